@@ -1,0 +1,58 @@
+// Host services: paths, the installation directory and language, temporary files that
+// vanish at exit, the letter-case check of file names, the in-place sort, and the few
+// texts of the C run-time library that differ between hosts.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+inline constexpr char kPathSep = '\\';
+#else
+inline constexpr char kPathSep = '/';
+#endif
+inline bool is_path_sep(char c) { return c == '/' || c == '\\'; }
+
+// Joins with the host separator; one trailing separator of dir and one leading of name are
+// dropped. An empty directory gives nullopt.
+std::optional<std::string> path_join(std::string_view dir, std::string_view name);
+bool path_is_absolute(std::string_view path);
+// Everything after the last '/' or '\'.
+std::string_view path_last_component(std::string_view path);
+// Everything before the last '/' or '\' (empty when there is none).
+std::string_view path_directory(std::string_view path);
+
+// Subdirectory index: 0 the installation itself, 1 bin, 2 lib, 3 help, 4 include, 5 dat.
+std::optional<std::string> install_dir(int index);
+std::optional<std::string> install_path(int index, std::string_view file);
+const char* language_code(std::uint32_t id);
+// The language identifier from the registry, 9 when it cannot be read.
+std::uint32_t language_setting();
+// The full path of the running program, from the operating system.
+std::optional<std::string> program_path();
+
+// A fresh temporary file, already created exclusively with owner-only permission, in
+// TEMP, TMP, TMPDIR or ".". It is removed at exit (and by temp_files_remove_all).
+std::optional<std::string> temp_file_name();
+// The same, in a given directory (used to replace a file by renaming in its own directory).
+std::optional<std::string> temp_file_name_in(std::string_view dir);
+// Removes every temporary file handed out so far; safe to call from a signal handler.
+void temp_files_remove_all();
+
+// True when the file exists and its last component is spelled exactly as stored.
+bool find_file(const char* path);
+
+// Replaces `target` by `source` atomically where the host allows (rename over).
+// Returns 0 or the errno of the failure.
+int file_replace(const char* source, const char* target);
+
+// Non-recursive quicksort with the exact order of equal elements described for it.
+void sort_items(void* base, std::size_t count, std::size_t size, int (*compare)(const void*, const void*));
+
+// The same texts on every host.
+std::string host_error_text(int err);                // as strerror
+std::string host_ctime(std::time_t t);               // "Wed Jun 30 21:49:08 1993\n"
+bool host_stdin_is_terminal();
