@@ -11,8 +11,8 @@
 #include <type_traits>
 
 struct FmtArg {
-  enum class Kind : std::uint8_t { sint, uint, real, text, chr };
-  Kind kind = Kind::sint;
+  enum class Kind : std::uint8_t { signed_int, unsigned_int, real, text, chr };
+  Kind kind = Kind::signed_int;
   std::uint8_t bits = 32;  // width of the caller's integer type
   std::int64_t i = 0;
   std::uint64_t u = 0;
@@ -33,11 +33,11 @@ inline FmtArg fmt_arg(T v) {
   FmtArg a;
   a.bits = static_cast<std::uint8_t>(sizeof(T) * 8);
   if constexpr (std::is_signed_v<T>) {
-    a.kind = FmtArg::Kind::sint;
+    a.kind = FmtArg::Kind::signed_int;
     a.i = v;
     a.u = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
   } else {
-    a.kind = FmtArg::Kind::uint;
+    a.kind = FmtArg::Kind::unsigned_int;
     a.u = v;
     a.i = static_cast<std::int64_t>(v);
   }

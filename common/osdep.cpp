@@ -1,0 +1,337 @@
+// Host services: paths, installation directory, temporary files removed at exit, the
+// letter-case check of file names, the in-place sort and host-independent C library texts.
+#include "common/osdep.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/registry.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// Temporary names live in a list of C strings so that the removal can run in a signal handler.
+struct TempName {
+  TempName* next;
+  char path[1];
+};
+TempName* g_temps = nullptr;
+bool g_atexit = false;
+unsigned g_temp_counter = 0;
+
+void remove_at_exit() { temp_files_remove_all(); }
+
+void remember_temp(const std::string& path) {
+  auto* t = static_cast<TempName*>(std::malloc(sizeof(TempName) + path.size()));
+  if (!t) return;
+  std::memcpy(t->path, path.c_str(), path.size() + 1);
+  t->next = g_temps;
+  g_temps = t;
+  if (!g_atexit) {
+    g_atexit = true;
+    std::atexit(remove_at_exit);
+  }
+}
+
+const char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
+void append_base32(std::string& s, unsigned long v, int max_digits) {
+  char buf[16];
+  int n = 0;
+  do { buf[n++] = kDigits[v & 31]; v >>= 5; } while (v && n < max_digits);
+  while (n) s.push_back(buf[--n]);
+}
+
+std::optional<std::string> make_temp(std::string dir) {
+  if (dir.empty()) dir = ".";
+  char last = dir.back();
+  if (!is_path_sep(last) && last != ':') dir.push_back(kPathSep);
+#ifdef _WIN32
+  unsigned long pid = static_cast<unsigned long>(_getpid());
+#else
+  unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+  std::string name;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    name = dir + "vt";
+    append_base32(name, pid, 7);
+    name.push_back('_');
+    append_base32(name, ++g_temp_counter + unsigned(attempt) * 7919u, 4);
+    name += ".tmp";
+#ifdef _WIN32
+    int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) _close(fd);
+#else
+    int fd = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+#endif
+    if (fd >= 0) {
+      remember_temp(name);
+      return name;
+    }
+    if (errno != EEXIST) break;  // the caller's own open then reports why with the name
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> path_join(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::nullopt;
+  if (is_path_sep(dir.back())) dir.remove_suffix(1);
+  if (!name.empty() && is_path_sep(name.front())) name.remove_prefix(1);
+  std::string r(dir);
+  r.push_back(kPathSep);
+  r.append(name);
+  return r;
+}
+
+bool path_is_absolute(std::string_view p) {
+  if (p.size() >= 2 && p[1] == ':') return true;
+  if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') return true;
+#ifndef _WIN32
+  if (!p.empty() && p[0] == '/') return true;
+#endif
+  return false;
+}
+
+std::string_view path_last_component(std::string_view p) {
+  std::size_t i = p.find_last_of("/\\");
+  return i == std::string_view::npos ? p : p.substr(i + 1);
+}
+
+std::string_view path_directory(std::string_view p) {
+  std::size_t i = p.find_last_of("/\\");
+  return i == std::string_view::npos ? std::string_view() : p.substr(0, i);
+}
+
+std::optional<std::string> program_path() {
+#ifdef _WIN32
+  char buf[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameA(nullptr, buf, DWORD(sizeof buf));
+  if (n == 0 || n >= sizeof buf) return std::nullopt;
+  return std::string(buf, n);
+#else
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || std::size_t(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, std::size_t(n));
+#endif
+}
+
+std::optional<std::string> install_dir(int index) {
+  static constexpr const char* kSub[] = {"", "bin", "lib", "help", "include", "dat"};
+  if (index < 0 || index > 5) return std::nullopt;
+  std::string dir;
+  if (registry_read_string(kPatchKey, "instdir", dir) != 0 || dir.empty()) {
+    auto exe = program_path();
+    if (!exe) return std::nullopt;
+    std::string_view d = path_directory(*exe);
+    if (d.empty() && exe->find_first_of("/\\") == std::string::npos) return std::nullopt;
+    if (!iequal(path_last_component(d), "bin")) return std::nullopt;
+    std::size_t cut = d.find_last_of("/\\");
+    if (cut == std::string_view::npos) return std::nullopt;
+    dir = std::string(d.substr(0, cut));
+    if (dir.empty()) dir = std::string(1, kPathSep);  // the program runs as /bin/tool
+  }
+  if (index == 0) return dir;
+  return path_join(dir, kSub[index]);
+}
+
+std::optional<std::string> install_path(int index, std::string_view file) {
+  if (path_is_absolute(file)) return std::string(file);
+  auto dir = install_dir(index);
+  if (!dir) return std::nullopt;
+  return path_join(*dir, file);
+}
+
+const char* language_code(std::uint32_t id) {
+  struct Lang { std::uint32_t id; const char* names; const char* code; };
+  static constexpr Lang kLanguages[] = {
+      {7, "German;Deutsch", "de"}, {9, "English", "en"}, {12, "French;Fran\xe7" "ais", "fr"}, {255, "English", "en"}};
+  for (const Lang& l : kLanguages)
+    if (l.id == id) return l.code;
+  return "en";
+}
+
+std::uint32_t language_setting() {
+  std::uint32_t id = 0;
+  if (registry_read_dword(kProductKey, "language", id) != 0) return 9;
+  return id;
+}
+
+std::optional<std::string> temp_file_name() {
+  const char* dir = std::getenv("TEMP");
+  if (!dir) dir = std::getenv("TMP");
+  if (!dir) dir = std::getenv("TMPDIR");
+  return make_temp(dir ? dir : "");
+}
+
+std::optional<std::string> temp_file_name_in(std::string_view dir) { return make_temp(std::string(dir)); }
+
+void temp_files_remove_all() {
+  for (TempName* t = g_temps; t; t = t->next) {
+#ifdef _WIN32
+    _unlink(t->path);
+#else
+    unlink(t->path);
+#endif
+  }
+}
+
+bool find_file(const char* path) {
+  if (!path || !*path) return false;
+  std::string_view p(path);
+  std::string_view last = path_last_component(p);
+  if (last.empty()) return false;
+#ifdef _WIN32
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(path, &fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  return last == fd.cFileName;
+#else
+  std::string dir(path_directory(p));
+  if (dir.empty()) dir = (p.size() > last.size()) ? std::string(1, p[0]) : ".";
+  for (char& c : dir)
+    if (c == '\\') c = '/';
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool exact = false;
+  while (dirent* e = readdir(d)) {
+    if (last == e->d_name) { exact = true; break; }
+  }
+  closedir(d);
+  if (!exact) return false;
+  std::string full = dir + "/" + std::string(last);
+  struct stat st;
+  return stat(full.c_str(), &st) == 0;
+#endif
+}
+
+int file_replace(const char* source, const char* target) {
+#ifdef _WIN32
+  if (MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  return GetLastError() == ERROR_NOT_SAME_DEVICE ? EXDEV : EACCES;
+#else
+  return std::rename(source, target) == 0 ? 0 : errno;
+#endif
+}
+
+void sort_items(void* base, std::size_t count, std::size_t size, int (*compare)(const void*, const void*)) {
+  if (count < 2) return;
+  assert(base && "osdep");
+  unsigned char local[800];
+  std::unique_ptr<unsigned char[]> heap;
+  unsigned char* pivot = local;
+  if (size + 1 > sizeof local) {
+    heap.reset(new (std::nothrow) unsigned char[size + 1]);
+    if (!heap) return;
+    pivot = heap.get();
+  }
+  auto* a = static_cast<unsigned char*>(base);
+  auto at = [&](std::size_t i) { return a + i * size; };
+  auto swap = [&](std::size_t i, std::size_t j) {
+    unsigned char* x = at(i);
+    unsigned char* y = at(j);
+    for (std::size_t k = 0; k < size; ++k) std::swap(x[k], y[k]);
+  };
+  // The longer part always goes on the stack, so its depth stays below log2(count);
+  // 64 ranges serve any array this host can hold.
+  struct Range { long lo, hi; };
+  Range stack[64];
+  int top = 0;
+  stack[top++] = {0, long(count) - 1};
+  while (top > 0) {
+    Range r = stack[--top];
+    long lo = r.lo, hi = r.hi;
+    while (lo < hi) {
+      std::memcpy(pivot, at(std::size_t((lo + hi) / 2)), size);
+      pivot[size] = 0;
+      long i = lo, j = hi;
+      do {
+        while (compare(at(std::size_t(i)), pivot) < 0) ++i;
+        while (compare(pivot, at(std::size_t(j))) < 0) --j;
+        if (i <= j) {
+          swap(std::size_t(i), std::size_t(j));
+          ++i;
+          --j;
+        }
+      } while (i <= j);
+      if (j - lo < hi - i) {
+        if (i < hi) stack[top++] = {i, hi};
+        hi = j;
+      } else {
+        if (lo < j) stack[top++] = {lo, j};
+        lo = i;
+      }
+    }
+  }
+}
+
+std::string host_error_text(int err) {
+  struct Text { int err; const char* text; };
+  static constexpr Text kTexts[] = {
+      {EPERM, "Operation not permitted"},   {ENOENT, "No such file or directory"},
+      {EIO, "Input/output error"},          {EBADF, "Bad file descriptor"},
+      {ENOMEM, "Cannot allocate memory"},   {EACCES, "Permission denied"},
+      {EBUSY, "Device or resource busy"},   {EEXIST, "File exists"},
+      {EXDEV, "Invalid cross-device link"}, {ENOTDIR, "Not a directory"},
+      {EISDIR, "Is a directory"},           {EINVAL, "Invalid argument"},
+      {ENFILE, "Too many open files in system"}, {EMFILE, "Too many open files"},
+      {EFBIG, "File too large"},            {ENOSPC, "No space left on device"},
+      {EROFS, "Read-only file system"},     {EPIPE, "Broken pipe"},
+      {ENAMETOOLONG, "File name too long"}, {ENOTEMPTY, "Directory not empty"},
+  };
+  for (const Text& t : kTexts)
+    if (t.err == err) return t.text;
+  return "Unknown error " + std::to_string(err);
+}
+
+std::string host_ctime(std::time_t t) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", kDays[tm.tm_wday % 7], kMonths[tm.tm_mon % 12],
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+  return buf;
+}
+
+bool host_stdin_is_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdin)) != 0;
+#else
+  return isatty(0) != 0;
+#endif
+}
