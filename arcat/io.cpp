@@ -1,0 +1,304 @@
+// The library file: the old library read through two handles (one on the directory, one on
+// the module data, so nothing beyond one entry and one block is held in memory), and the
+// new library, written complete under a temporary name in the library's own directory and
+// then renamed over the old one, so a failed or interrupted run leaves the old library whole.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "arcat/arcat.h"
+#include "common/osdep.h"
+#include "objfile/record.h"
+
+namespace arcat {
+namespace {
+
+constexpr std::size_t kHeaderBytes = 4;
+constexpr std::size_t kFixedBytes = 12;
+constexpr std::size_t kStreamBuffer = 1 << 16;
+
+struct State {
+  std::string name;
+  bool exists = false;
+  bool pcode = false;
+  std::optional<std::uint32_t> fixed_time;
+  std::uint32_t time = 0;
+  std::uint16_t dir_size = 0, count = 0;
+  std::FILE* dir = nullptr;   // on the directory
+  std::FILE* data = nullptr;  // on the module data
+  // The new library.
+  std::string out_name;
+  std::FILE* out = nullptr;
+  std::uint32_t new_dir_size = 0, new_count = 0;
+  std::uint64_t fail_after = 0;  // test hook: bytes that may still be written (0: no limit)
+  bool fail_armed = false;
+};
+State g;
+
+const objfile::ByteOrder kLittle = objfile::ByteOrder::little();
+
+void close(std::FILE*& f) {
+  if (f) std::fclose(f);
+  f = nullptr;
+}
+
+[[noreturn]] void unexpected_end() { bad_format(g.name, "unexpected end of file"); }
+
+[[noreturn]] void write_error(bool temp) { fatal(kStatusFatal, "Write error on %s file", temp ? "temp" : "output"); }
+
+void read_exact(std::FILE* f, void* p, std::size_t n) {
+  if (std::fread(p, 1, n, f) != n) unexpected_end();
+}
+
+// Forward over n bytes of the data handle.
+void skip_data(std::uint32_t n) {
+  constexpr long kStep = 1L << 30;
+  std::uint32_t left = n;
+  while (left) {
+    long step = left > std::uint32_t(kStep) ? kStep : long(left);
+    if (std::fseek(g.data, step, SEEK_CUR) != 0) fatal(kStatusSeek, "Seek error on %s", g.name);
+    left -= std::uint32_t(step);
+  }
+}
+
+std::FILE* open_read(const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f) std::setvbuf(f, nullptr, _IOFBF, kStreamBuffer);
+  return f;
+}
+
+void add_entry_size(std::size_t bytes) {
+  g.new_dir_size += std::uint32_t(bytes);
+  ++g.new_count;
+  if (g.new_dir_size > kMax16 || g.new_count > kMax16) fatal(kStatusFatal, "Library directory full: %s", g.name);
+}
+
+void write_to(std::FILE* f, const void* p, std::size_t n, bool temp) {
+  if (temp && g.fail_armed) {
+    if (g.fail_after < n) write_error(true);
+    g.fail_after -= n;
+  }
+  if (n && std::fwrite(p, 1, n, f) != n) write_error(temp);
+}
+
+}  // namespace
+
+bool library_open(const std::string& name, Key key) {
+  g.name = name;
+  const std::size_t dot = name.rfind('.');
+  const std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
+  g.pcode = ext.size() == 4 && ends_with_nocase(ext, ".lpp");
+  errno = 0;
+  g.dir = open_read(name);
+  if (g.dir) {
+    std::uint8_t h[kHeaderBytes];
+    read_exact(g.dir, h, sizeof h);
+    g.dir_size = objfile::get_u16(h, kLittle);
+    g.count = objfile::get_u16(h + 2, kLittle);
+    g.exists = true;
+  } else {
+    // Only a library that is not there is new; one that is there but cannot be read is
+    // never replaced by an empty one.
+    if (key != kReplace || errno != ENOENT) fatal(kStatusCantOpen, "Can't open %s", name);
+    g.exists = false;
+    g.dir_size = g.count = 0;
+    if (!(ext.size() == 4 && (ends_with_nocase(ext, ".lib") || ends_with_nocase(ext, ".lpp"))))
+      warning("library file names should have .lib or .lpp extension: %s", name);
+  }
+  g.time = g.fixed_time ? *g.fixed_time : std::uint32_t(std::time(nullptr));
+  return g.exists;
+}
+
+bool library_exists() { return g.exists; }
+bool library_pcode() { return g.pcode; }
+std::uint32_t run_time() { return g.time; }
+void set_run_time_for_tests(std::uint32_t t) { g.fixed_time = t; }
+
+void library_open_data() {
+  g.data = open_read(g.name);
+  if (!g.data || std::fseek(g.data, long(kHeaderBytes + g.dir_size), SEEK_SET) != 0)
+    fatal(kStatusCantOpen, "Can't open %s", g.name);
+}
+
+void library_rewind() {
+  if (!g.exists) return;
+  if (std::fseek(g.dir, long(kHeaderBytes), SEEK_SET) != 0 ||
+      (g.data && std::fseek(g.data, long(kHeaderBytes + g.dir_size), SEEK_SET) != 0))
+    fatal(kStatusSeek, "Seek error on %s", g.name);
+}
+
+bool Visit::next_symbol(Symbol& s) {
+  if (syms_seen >= entry.sym_count || sym_read + 2 > entry.sym_size) return false;
+  int c = std::getc(g.dir);
+  if (c == EOF) unexpected_end();
+  ++sym_read;
+  s.type = std::uint8_t(c);
+  s.name.clear();
+  for (;;) {
+    if (sym_read >= entry.sym_size) return false;  // an item cut off by the end of the list
+    c = std::getc(g.dir);
+    if (c == EOF) unexpected_end();
+    ++sym_read;
+    if (c == 0) break;
+    if (s.name.size() == kMaxSymbolLength) bad_format(g.name, "symbol name too long");
+    s.name.push_back(char(c));
+  }
+  ++syms_seen;
+  return true;
+}
+
+void Visit::copy_entry() {
+  std::uint8_t fixed[kFixedBytes];
+  objfile::put_u16(fixed, entry.sym_size, kLittle);
+  objfile::put_u16(fixed + 2, entry.sym_count, kLittle);
+  objfile::put_u32(fixed + 4, entry.size, kLittle);
+  objfile::put_u32(fixed + 8, entry.time, kLittle);
+  out_write(fixed, sizeof fixed);
+  out_write(entry.name.c_str(), entry.name.size() + 1);
+  std::uint8_t buf[kBlock];
+  std::uint32_t left = entry.sym_size - sym_read;
+  while (left) {
+    std::size_t n = left < kBlock ? left : kBlock;
+    read_exact(g.dir, buf, n);
+    out_write(buf, n);
+    left -= std::uint32_t(n);
+  }
+  sym_read = entry.sym_size;
+  add_entry_size(kFixedBytes + entry.name.size() + 1 + entry.sym_size);
+}
+
+void Visit::copy_contents(std::FILE* out) {
+  std::uint8_t buf[kBlock];
+  std::uint32_t left = entry.size;
+  while (left) {
+    std::size_t n = left < kBlock ? left : kBlock;
+    read_exact(g.data, buf, n);
+    if (out)
+      write_to(out, buf, n, false);
+    else
+      out_write(buf, n);
+    left -= std::uint32_t(n);
+  }
+  contents_done = true;
+}
+
+void library_walk_fn(void (*action)(Visit&, void*), void* ctx) {
+  if (!g.exists) return;
+  Entry e;
+  e.name.reserve(kMaxNameLength + 1);
+  for (std::uint32_t i = 0; i < g.count; ++i) {
+    std::uint8_t fixed[kFixedBytes];
+    read_exact(g.dir, fixed, sizeof fixed);
+    e.sym_size = objfile::get_u16(fixed, kLittle);
+    e.sym_count = objfile::get_u16(fixed + 2, kLittle);
+    e.size = objfile::get_u32(fixed + 4, kLittle);
+    e.time = objfile::get_u32(fixed + 8, kLittle);
+    e.name.clear();
+    for (;;) {
+      int c = std::getc(g.dir);
+      if (c == EOF) unexpected_end();
+      if (c == 0) break;
+      if (e.name.size() == kMaxNameLength) bad_format(g.name, "module name too long");
+      e.name.push_back(char(c));
+    }
+    Visit v(e);
+    action(v, ctx);
+    // Whatever the action left of the symbol list and of the contents is passed over, so
+    // the data handle always stands at the contents of the entry being visited.
+    std::uint8_t buf[kBlock];
+    for (std::uint32_t left = e.sym_size - v.sym_read; left;) {
+      std::size_t n = left < kBlock ? left : kBlock;
+      read_exact(g.dir, buf, n);
+      left -= std::uint32_t(n);
+    }
+    if (g.data && !v.contents_done) skip_data(e.size);
+  }
+}
+
+void out_create() {
+  std::string_view dir = path_directory(g.name);
+  if (dir.empty() && !g.name.empty() && is_path_sep(g.name.front())) dir = g.name.substr(0, 1);
+  auto tmp = temp_file_name_in(dir.empty() ? std::string_view(".") : dir);
+  if (!tmp) fatal(kStatusCantOpen, "Can't open %s", g.name);
+  g.out_name = *tmp;
+  g.out = std::fopen(g.out_name.c_str(), "wb");
+  if (!g.out) fatal(kStatusCantOpen, "Can't open %s", g.out_name);
+  std::setvbuf(g.out, nullptr, _IOFBF, kStreamBuffer);
+  g.new_dir_size = g.new_count = 0;
+  const std::uint8_t placeholder[kHeaderBytes] = {0, 0, 0, 0};
+  out_write(placeholder, sizeof placeholder);
+}
+
+void out_write(const void* p, std::size_t n) { write_to(g.out, p, n, true); }
+
+void out_new_entry(const std::string& name, std::uint32_t size, const std::vector<Symbol>& symbols) {
+  if (name.size() > kMaxNameLength) fatal(kStatusFatal, "Module name too long: %s", name);
+  std::uint32_t sym_size = 0;
+  for (const Symbol& s : symbols) sym_size += std::uint32_t(s.name.size() + 2);
+  if (sym_size > kMax16) fatal(kStatusFatal, "Too many symbols in %s", name);
+  std::uint8_t fixed[kFixedBytes];
+  objfile::put_u16(fixed, std::uint16_t(sym_size), kLittle);
+  objfile::put_u16(fixed + 2, std::uint16_t(symbols.size()), kLittle);
+  objfile::put_u32(fixed + 4, size, kLittle);
+  objfile::put_u32(fixed + 8, g.time, kLittle);
+  out_write(fixed, sizeof fixed);
+  out_write(name.c_str(), name.size() + 1);
+  for (const Symbol& s : symbols) {
+    out_write(&s.type, 1);
+    out_write(s.name.c_str(), s.name.size() + 1);
+  }
+  add_entry_size(kFixedBytes + name.size() + 1 + sym_size);
+}
+
+void out_copy_file(const std::string& path, std::uint32_t size) {
+  std::FILE* f = open_read(path);
+  if (!f) fatal(kStatusCantOpen, "Can't open %s", path);
+  Scrambler scramble(g.pcode);
+  std::uint8_t buf[kBlock];
+  std::uint32_t left = size;
+  while (left) {
+    std::size_t n = left < kBlock ? left : kBlock;
+    if (std::fread(buf, 1, n, f) != n) {
+      std::fclose(f);
+      bad_format(path, "unexpected end of file");  // the file shrank since it was indexed
+    }
+    scramble.apply(buf, n);
+    out_write(buf, n);
+    left -= std::uint32_t(n);
+  }
+  std::fclose(f);
+}
+
+void library_finish() {
+  std::uint8_t h[kHeaderBytes];
+  objfile::put_u16(h, std::uint16_t(g.new_dir_size), kLittle);
+  objfile::put_u16(h + 2, std::uint16_t(g.new_count), kLittle);
+  if (std::fseek(g.out, 0, SEEK_SET) != 0) write_error(true);
+  out_write(h, sizeof h);
+  if (std::fflush(g.out) != 0 || std::ferror(g.out)) write_error(true);
+  std::FILE* f = g.out;
+  g.out = nullptr;
+  if (std::fclose(f) != 0) write_error(true);
+  close(g.dir);
+  close(g.data);
+  if (file_replace(g.out_name.c_str(), g.name.c_str()) != 0) fatal(kStatusCantOpen, "Can't open %s", g.name);
+}
+
+void io_close_all() {
+  close(g.out);
+  close(g.dir);
+  close(g.data);
+}
+
+void io_fail_writes_after_for_tests(std::uint64_t bytes) {
+  g.fail_armed = bytes != 0;
+  g.fail_after = bytes;
+}
+
+void io_reset() {
+  io_close_all();
+  g = State{};
+}
+
+}  // namespace arcat
