@@ -1,0 +1,559 @@
+// The cross-reference lister. Data lines name a source file ('~'), a definition ('#') or a
+// reference; symbols and source files share one hash table of 16001 buckets, names are
+// stored once in pool blocks, and the listing is printed page by page after all input.
+#include "tabulex/tabulex.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "common/alert.h"
+#include "common/msgno.h"
+#include "common/osdep.h"
+#include "common/program.h"
+#include "common/startup.h"
+
+namespace tabulex {
+namespace {
+
+// Pool requests are rounded to the machine word, at least 4 bytes, so that entries that
+// follow a name stay aligned.
+constexpr std::size_t kPoolAlign = alignof(void*) > 4 ? alignof(void*) : 4;
+
+[[noreturn]] void out_of_memory(std::size_t bytes) {
+  alert_msg(MSG_TABULEX_OUT_OF_MEMORY, static_cast<std::uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX)));
+  program_exit(1);  // 157 is fatal; this is only reached with a catalogue that says otherwise
+}
+
+struct State {
+  Entry* buckets[kBuckets] = {};
+  std::vector<Entry*> entries;  // every entry, in the order of creation
+  Pool pool;
+  std::uint32_t longest_name = 0;
+  std::uint32_t longest_file = 0;
+  Entry* current_file = nullptr;
+  bool ignoring = false;
+  std::vector<std::string> ignored;     // -F prefixes, newest first
+  std::vector<std::string> exclusions;  // -X prefixes
+  std::string heading;
+  std::int16_t page_length = 66;
+  std::int16_t page_width = 80;
+
+  ~State() {
+    for (Entry* e : entries) std::free(e->refs);
+  }
+};
+std::unique_ptr<State> g_state = std::make_unique<State>();
+State& g() { return *g_state; }
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number as the C library's atoi reads it (leading white space, a sign, digits),
+// kept within 32 bits.
+std::int64_t read_decimal(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_space(static_cast<unsigned char>(s[i]))) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::int64_t v = 0;
+  for (; i < s.size() && is_digit(static_cast<unsigned char>(s[i])); ++i) {
+    v = v * 10 + (s[i] - '0');
+    if (v > std::int64_t{1} << 32) v = std::int64_t{1} << 32;
+  }
+  return negative ? -v : v;
+}
+std::int32_t to_int32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+Entry* lookup(std::string_view name, std::uint8_t kind) {
+  State& s = g();
+  const std::uint32_t h = name_hash(name);
+  Entry*& head = s.buckets[h % kBuckets];
+  for (Entry* e = head; e; e = e->next)
+    if (e->hash == h && e->kind() == kind && e->text() == name) return e;
+  if (s.entries.size() >= kMaxEntries) {
+    alert_msg(MSG_TABULEX_TOO_MANY_ENTRIES);
+    program_exit(1);  // fatal in every catalogue; the table is never overrun
+  }
+  char* text = static_cast<char*>(s.pool.take(name.size() + 1));
+  std::memcpy(text, name.data(), name.size());
+  text[name.size()] = '\0';
+  Entry* e = static_cast<Entry*>(s.pool.take(sizeof(Entry)));
+  *e = Entry{head, text, static_cast<std::uint32_t>(name.size()), h, 0, kind, 0, kListStep, nullptr};
+  head = e;
+  s.entries.push_back(e);
+  s.longest_name = std::max(s.longest_name, e->length);
+  return e;
+}
+
+void add_reference(Entry* symbol, std::int32_t line, std::uint8_t flags) {
+  State& s = g();
+  if (!s.current_file) s.current_file = lookup("", kKindFile);  // references before any '~' line
+  if (symbol->count > 0) {
+    Ref& last = symbol->refs[symbol->count - 1];
+    if (last.file == s.current_file && last.line == line) {
+      last.flags |= flags;
+      return;
+    }
+  }
+  if (!symbol->refs || symbol->count == symbol->capacity) {
+    if (symbol->refs) {
+      if (symbol->count > kListWarnAt) alert_msg(MSG_TABULEX_MANY_REFERENCES, symbol->text());
+      symbol->capacity += kListStep;
+    }
+    const std::size_t bytes = std::size_t{symbol->capacity} * sizeof(Ref);
+    void* grown = std::realloc(symbol->refs, bytes);
+    if (!grown) out_of_memory(bytes);
+    symbol->refs = static_cast<Ref*>(grown);
+  }
+  symbol->refs[symbol->count++] = Ref{line, flags, s.current_file};
+}
+
+void source_file(std::string_view name) {
+  State& s = g();
+  for (const std::string& p : s.ignored)
+    if (name.substr(0, p.size()) == p) {
+      s.ignoring = true;
+      return;
+    }
+  s.current_file = lookup(name, kKindFile);
+  s.longest_file = std::max(s.longest_file, s.current_file->length);
+  s.ignoring = false;
+}
+
+// ---- the listing ----
+
+// Buffered output with the few conversions the listing uses, written out in large pieces.
+class Out {
+ public:
+  explicit Out(std::FILE* f) : f_(f) {}
+  void put(char c) {
+    if (n_ == sizeof buf_) flush();
+    buf_[n_++] = c;
+  }
+  void put(std::string_view s) {
+    while (!s.empty()) {
+      if (n_ == sizeof buf_) flush();
+      const std::size_t k = std::min(s.size(), sizeof buf_ - n_);
+      std::memcpy(buf_ + n_, s.data(), k);
+      n_ += k;
+      s.remove_prefix(k);
+    }
+  }
+  void spaces(std::int64_t k) {
+    for (; k > 0; --k) put(' ');
+  }
+  // "%-*s"
+  void left(std::string_view s, std::int64_t width) {
+    put(s);
+    spaces(width - static_cast<std::int64_t>(s.size()));
+  }
+  // "%*s": a negative width pads on the right, as printf does.
+  void right(std::string_view s, std::int64_t width) {
+    if (width < 0) return left(s, -width);
+    spaces(width - static_cast<std::int64_t>(s.size()));
+    put(s);
+  }
+  // "%<width>d"
+  void number(std::int64_t v, std::int64_t width) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, v);
+    right(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)), width);
+  }
+  bool flush() {
+    if (n_ && std::fwrite(buf_, 1, n_, f_) != n_) failed_ = true;
+    n_ = 0;
+    return !failed_;
+  }
+  bool finish() { return flush() && std::fflush(f_) == 0 && !std::ferror(f_); }
+
+ private:
+  std::FILE* f_;
+  bool failed_ = false;
+  std::size_t n_ = 0;
+  char buf_[1 << 16];
+};
+
+class Pages {
+ public:
+  explicit Pages(Out& out) : out_(out) {}
+  bool open() const { return counter_ != 0; }
+  void new_line() {
+    if (!counter_) return;
+    out_.put('\n');
+    if (++counter_ + 5 == g().page_length) {
+      out_.put('\f');
+      counter_ = 0;
+    }
+  }
+  void page_start() {
+    if (counter_) return;
+    ++page_;
+    const std::string& heading = g().heading;
+    out_.put("\n\nCross reference listing: ");
+    out_.put(heading);
+    out_.right("Page", std::int64_t{g().page_width} - static_cast<std::int64_t>(heading.size()) - 38);
+    out_.put(' ');
+    out_.number(page_, 3);
+    out_.put("\n\n\n");
+    counter_ = 5;
+  }
+
+ private:
+  Out& out_;
+  std::int64_t counter_ = 0;  // lines on the open page; 0 when no page is open
+  std::int64_t page_ = 0;
+};
+
+bool excluded(std::string_view name) {
+  for (const std::string& p : g().exclusions)
+    if (exclusion_matches(p, name)) return true;
+  return false;
+}
+
+void print_symbol(Entry* sym, Out& out, Pages& pages) {
+  const State& s = g();
+  std::sort(sym->refs, sym->refs + sym->count, [](const Ref& a, const Ref& b) {
+    return a.file->order != b.file->order ? a.file->order < b.file->order : a.line < b.line;
+  });
+  const std::int64_t name_width = std::int64_t{s.longest_name} + 2;
+  const std::int64_t file_width = std::int64_t{s.longest_file} + 2;
+  const std::int64_t indent = name_width + file_width;
+  const Entry* file = nullptr;
+  std::int64_t last = -1;
+  std::int64_t w = 0;
+  bool first = true;
+  for (std::uint32_t i = 0; i < sym->count; ++i) {
+    const Ref& r = sym->refs[i];
+    if (r.file != file) {
+      if (w) {
+        pages.new_line();
+        pages.page_start();
+      }
+      out.left(first ? sym->text() : std::string_view(), name_width);
+      out.left(r.file->text(), file_width);
+      first = false;
+      w = indent;
+      file = r.file;
+    } else if (r.line == last) {
+      continue;  // a line is shown once per file
+    }
+    if (w + 8 > s.page_width) {
+      pages.new_line();
+      pages.page_start();
+      out.spaces(indent);
+      w = indent;
+    }
+    out.number(r.line, 5);
+    out.put(r.flags & kDefinition ? '#' : ' ');
+    w += 6;
+    last = r.line;
+  }
+  if (w) pages.new_line();
+}
+
+// ---- the output file ----
+
+// The listing goes to a fresh file beside the target, which replaces the target only when
+// complete, so an existing listing is never lost to a failed run. Devices, pipes and
+// other files that are not plain files are written directly.
+struct Output {
+  std::FILE* f = nullptr;
+  std::string target;
+  std::string temp;  // empty when writing directly
+};
+
+Output open_output(const std::string& name) {
+  namespace fs = std::filesystem;
+  Output o;
+  o.target = name;
+  std::error_code ec;
+  fs::path path(name);
+  if (fs::is_symlink(path, ec)) {
+    fs::path real = fs::canonical(path, ec);
+    if (!ec) path = real;
+  }
+  const fs::file_status st = fs::status(path, ec);
+  const bool plain = !fs::exists(st) || fs::is_regular_file(st);
+  if (plain && !fs::is_symlink(fs::symlink_status(path, ec))) {
+    const std::string dir = path.parent_path().string();
+    if (auto t = temp_file_name_in(dir.empty() ? std::string(".") : dir)) {
+      if ((o.f = std::fopen(t->c_str(), "w"))) {
+        o.temp = *t;
+        o.target = path.string();
+        // The new listing keeps the permissions of the one it replaces.
+        const fs::perms perms =
+            fs::exists(st) ? st.permissions()
+                           : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read;
+        fs::permissions(*t, perms, ec);
+        return o;
+      }
+      std::remove(t->c_str());
+    }
+  }
+  o.f = std::fopen(name.c_str(), "w");
+  if (!o.f) {
+    alert_msg(MSG_CANT_OPEN, "output", name);
+    program_exit(1);
+  }
+  return o;
+}
+
+void close_output(Output& o, bool written, const std::string& name) {
+  const bool closed = std::fclose(o.f) == 0;
+  if (!written || !closed) {
+    if (!o.temp.empty()) std::remove(o.temp.c_str());
+    alert_msg(MSG_WRITE_FAILED, name);
+    program_exit(1);
+  }
+  if (!o.temp.empty() && file_replace(o.temp.c_str(), o.target.c_str()) != 0) {
+    std::remove(o.temp.c_str());
+    alert_msg(MSG_WRITE_FAILED, name);
+    program_exit(1);
+  }
+}
+
+std::int16_t option_number(std::string_view value) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(to_int32(read_decimal(value))));
+}
+
+void unrecognized(const char* arg) {
+  std::fprintf(stderr, "Unrecognized switch %s\n", arg);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+// ---- pool ----
+
+void* Pool::take(std::size_t size) {
+  size = (size + kPoolAlign - 1) / kPoolAlign * kPoolAlign;
+  if (size == 0) size = kPoolAlign;
+  if (size > kBlockSize) {
+    void* own = std::calloc(size, 1);
+    if (!own) out_of_memory(size);
+    blocks_.push_back(own);
+    return own;
+  }
+  if (size > left_) {
+    void* block = std::calloc(kBlockSize, 1);
+    if (!block) out_of_memory(kBlockSize);
+    blocks_.push_back(block);
+    next_ = static_cast<char*>(block);
+    left_ = kBlockSize;
+  }
+  void* p = next_;
+  next_ += size;
+  left_ -= size;
+  return p;
+}
+
+void Pool::release() {
+  for (void* b : blocks_) std::free(b);
+  blocks_.clear();
+  next_ = nullptr;
+  left_ = 0;
+}
+
+// ---- the pieces ----
+
+std::uint32_t name_hash(std::string_view name) {
+  std::uint32_t h = 0;
+  for (unsigned char c : name) h = 2 * h + c;
+  return h;
+}
+
+bool exclusion_matches(std::string_view prefix, std::string_view name) {
+  if (prefix.empty() || prefix.size() > name.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto p = static_cast<unsigned char>(prefix[i]);
+    const auto n = static_cast<unsigned char>(name[i]);
+    if (p != n && !(is_digit(p) && is_digit(n))) return false;
+  }
+  return true;
+}
+
+void reset() { g_state = std::make_unique<State>(); }
+
+void set_page(std::int16_t length, std::int16_t width) {
+  g().page_length = length;
+  g().page_width = width;
+}
+void set_heading(std::string_view heading) { g().heading = heading; }
+void add_ignored_prefix(std::string_view prefix) { g().ignored.insert(g().ignored.begin(), std::string(prefix)); }
+void add_exclusion(std::string_view prefix) { g().exclusions.emplace_back(prefix); }
+
+Entry* find(std::string_view name, std::uint8_t kind) {
+  const std::uint32_t h = name_hash(name);
+  for (Entry* e = g().buckets[h % kBuckets]; e; e = e->next)
+    if (e->hash == h && e->kind() == kind && e->text() == name) return e;
+  return nullptr;
+}
+std::uint32_t entry_count() { return static_cast<std::uint32_t>(g().entries.size()); }
+
+void data_line(std::string_view line) {
+  State& s = g();
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a CR LF line end
+  if (line.empty()) return;
+  if (line[0] == '~') return source_file(line.substr(1));
+  if (s.ignoring) return;
+  std::uint8_t flags = 0;
+  if (line[0] == '#') {
+    flags = kDefinition;
+    line.remove_prefix(1);
+  }
+  std::size_t end = 0;
+  while (end < line.size() && !is_space(static_cast<unsigned char>(line[end]))) ++end;
+  if (end == 0) return;  // no name: nothing to list
+  // The number is read from the character after the one that ended the name; a line that
+  // ends with the name reads as line 0.
+  const std::int32_t number = to_int32(read_decimal(line.substr(std::min(end + 1, line.size()))));
+  add_reference(lookup(line.substr(0, end), kKindSymbol), number, flags);
+}
+
+void read_data(std::FILE* in, const char* name) {
+  std::string carry;  // a line that continues into the next piece
+  static char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+    std::size_t start = 0;
+    while (const void* nl = std::memchr(buf + start, '\n', n - start)) {
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf);
+      if (carry.empty()) {
+        data_line(std::string_view(buf + start, end - start));
+      } else {
+        carry.append(buf + start, end - start);
+        data_line(carry);
+        carry.clear();
+      }
+      start = end + 1;
+    }
+    carry.append(buf + start, n - start);
+  }
+  if (std::ferror(in)) {  // a directory, for one: it cannot be opened as a data file
+    alert_msg(MSG_CANT_OPEN, "input", name);
+    program_exit(1);
+  }
+  if (!carry.empty()) data_line(carry);
+}
+
+void read_stop_list(std::FILE* in) {
+  std::string word;
+  for (int c; (c = std::getc(in)) != EOF;) {
+    if (!is_space(static_cast<unsigned char>(c))) {
+      word += static_cast<char>(c);
+      continue;
+    }
+    if (!word.empty()) lookup(word, kKindSymbol)->flags |= kStopListed;
+    word.clear();
+  }
+  if (!word.empty()) lookup(word, kKindSymbol)->flags |= kStopListed;
+}
+
+bool write_listing(std::FILE* f) {
+  State& s = g();
+  std::vector<Entry*> sorted(s.entries);
+  std::sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) { return a->text() < b->text(); });
+  for (std::uint32_t i = 0; i < sorted.size(); ++i) sorted[i]->order = i;
+  Out out(f);
+  Pages pages(out);
+  bool first = true;
+  for (Entry* e : sorted) {
+    if (e->kind() != kKindSymbol || (e->flags & kStopListed) || excluded(e->text())) continue;
+    if (!first) pages.new_line();
+    first = false;
+    pages.page_start();
+    print_symbol(e, out, pages);
+  }
+  if (pages.open()) out.put('\f');
+  return out.finish();
+}
+
+int run(int argc, char** argv) {
+  alert_set_component("tabulex");
+  State& s = g();
+  std::string output;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    const std::string_view arg = argv[i];
+    switch (common_option(arg, CommonOptionRow{})) {
+      case CommonResult::handled:
+        continue;
+      case CommonResult::unknown:
+        unrecognized(argv[i]);
+        continue;
+      case CommonResult::not_long:
+        break;
+    }
+    const std::string_view value = arg.substr(std::min<std::size_t>(2, arg.size()));
+    switch (arg.size() < 2 ? '\0' : arg[1]) {
+      case 'o': case 'O':
+        output = value;
+        break;
+      case 's': case 'S':
+        if (std::FILE* stop = std::fopen(argv[i] + 2, "r")) {
+          read_stop_list(stop);
+          std::fclose(stop);
+        } else {
+          std::fprintf(stderr, "Can't open stoplist file %s\n", argv[i] + 2);
+          std::fflush(stderr);
+        }
+        break;
+      case 'h': case 'H':
+        s.heading = value;
+        break;
+      case 'l': case 'L':
+        s.page_length = option_number(value);
+        break;
+      case 'p': case 'P':
+        s.page_width = option_number(value);
+        break;
+      case 'f': case 'F':
+        add_ignored_prefix(value);
+        break;
+      case 'x': case 'X':
+        add_exclusion(value);
+        break;
+      default:
+        unrecognized(argv[i]);
+        break;
+    }
+  }
+  if (i == argc) {
+    std::fputs("Usage: tabulex [-Ooutfile] [-Sstoplist] input_file ...\n", stderr);
+    std::fflush(stderr);
+    return 1;
+  }
+  if (s.heading.empty()) s.heading = argv[i];
+  for (; i < argc; ++i) {
+    std::FILE* in = std::fopen(argv[i], "r");
+    if (!in) {
+      alert_msg(MSG_CANT_OPEN, "input", argv[i]);
+      program_exit(1);
+    }
+    read_data(in, argv[i]);
+    std::fclose(in);
+  }
+  if (output.empty()) {
+    if (!write_listing(stdout)) {
+      alert_msg(MSG_WRITE_FAILED, "(standard output)");
+      program_exit(1);
+    }
+  } else {
+    Output o = open_output(output);
+    const bool written = write_listing(o.f);
+    close_output(o, written, output);
+  }
+  return alert_failed();
+}
+
+}  // namespace tabulex
