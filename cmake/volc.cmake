@@ -23,6 +23,7 @@ function(volc_program name lib)
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   target_link_libraries(${name} PRIVATE ${lib} volc_flags)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VOLC_BIN_DIR})
+  add_dependencies(${name} volc_catalogues)
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
 

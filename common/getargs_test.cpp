@@ -1,1 +1,114 @@
+#include "common/getargs.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/alert_testing.h"
+
+namespace {
+
+std::vector<std::string> words(char** argv) {
+  std::vector<std::string> v;
+  for (int i = 0; i < getargs_argc; ++i) v.emplace_back(argv[i]);
+  EXPECT_EQ(argv[getargs_argc], nullptr);
+  return v;
+}
+
+// Puts `fd` on standard input for the duration of one getargs call.
+class StdinFrom {
+ public:
+  explicit StdinFrom(int fd) : saved_(dup(0)) {
+    dup2(fd, 0);
+    close(fd);
+    std::clearerr(stdin);
+  }
+  ~StdinFrom() {
+    dup2(saved_, 0);
+    close(saved_);
+    std::clearerr(stdin);
+  }
+
+ private:
+  int saved_;
+};
+
+std::vector<std::string> from_pipe(const std::string& text) {
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  EXPECT_EQ(write(p[1], text.data(), text.size()), ssize_t(text.size()));
+  close(p[1]);
+  StdinFrom in(p[0]);
+  getargs_reset_for_tests();
+  return words(getargs("tool"));
+}
+
+TEST(Getargs, WordsFromAPipeOrFile) {
+  struct Case { std::string input; std::vector<std::string> expected; };
+  const Case cases[] = {
+      {"-v a.obj\nb.obj\n", {"", "-v", "a.obj", "b.obj"}},
+      {"'a b'c\n", {"", "a bc"}},
+      {"'say \"hi\"' ab'c d'e\n", {"", "say \"hi\"", "abc de"}},
+      {"\"two\nlines\" x\n", {"", "two\nlines", "x"}},
+      {"back\\slash tail\\\nnext\n", {"", "back\\slash", "tailnext"}},
+      {"", {""}},
+      {"   \n\t\n", {""}},
+      {"last-without-newline", {"", "last-without-newline"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(from_pipe(c.input), c.expected);
+    EXPECT_EQ(getargs_argc, int(c.expected.size()));
+  }
+}
+
+TEST(Getargs, ManyArgumentsKeepTheirOrder) {
+  std::string text;
+  std::vector<std::string> expected{""};
+  for (int i = 0; i < 150; ++i) {
+    text += "arg" + std::to_string(i) + (i % 7 ? " " : "\n");
+    expected.push_back("arg" + std::to_string(i));
+  }
+  EXPECT_EQ(from_pipe(text), expected);
+}
+
+TEST(Getargs, OverlongArgumentKeepsItsFirst255Characters) {
+  alert_reset_for_tests();
+  ::testing::internal::CaptureStderr();
+  auto w = from_pipe(std::string(300, 'x') + " y\n");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[1], std::string(255, 'x'));
+  EXPECT_EQ(w[2], "y");
+  EXPECT_NE(err.find("(917)"), std::string::npos);
+}
+
+TEST(Getargs, TerminalPromptsAndContinues) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  // The second line is only read because the first ends in a backslash; the third never is.
+  const char typed[] = "one 'two three' \\\nfour\nnever\n";
+  ASSERT_EQ(write(master, typed, sizeof typed - 1), ssize_t(sizeof typed - 1));
+  ::testing::internal::CaptureStderr();
+  std::vector<std::string> w;
+  {
+    StdinFrom in(slave);
+    getargs_reset_for_tests();
+    w = words(getargs("romform"));
+  }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  close(master);
+  EXPECT_EQ(w, (std::vector<std::string>{"", "one", "two three", "four"}));
+  EXPECT_EQ(err, "romform> romform> ");
+}
+
+}  // namespace

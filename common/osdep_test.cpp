@@ -1,1 +1,170 @@
+#include "common/osdep.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Paths, JoinAndAbsolute) {
+  EXPECT_EQ(path_join("/opt/x", "dat"), "/opt/x/dat");
+  EXPECT_EQ(path_join("/opt/x/", "/dat"), "/opt/x/dat");
+  EXPECT_EQ(path_join("C:\\x\\", "dat"), "C:\\x/dat");
+  EXPECT_EQ(path_join("", "dat"), std::nullopt);
+  struct Case { const char* path; bool absolute; };
+  const Case cases[] = {{"/usr/x", true}, {"C:\\x", true}, {"c:x", true}, {"\\\\server\\share", true},
+                        {"\\x", false}, {"x/y", false}, {"", false}};
+  for (const Case& c : cases) EXPECT_EQ(path_is_absolute(c.path), c.absolute) << c.path;
+  EXPECT_EQ(path_last_component("sub/dir\\a.c"), "a.c");
+  EXPECT_EQ(path_directory("sub/dir\\a.c"), "sub/dir");
+}
+
+TEST(Paths, LanguageCodes) {
+  EXPECT_STREQ(language_code(7), "de");
+  EXPECT_STREQ(language_code(9), "en");
+  EXPECT_STREQ(language_code(12), "fr");
+  EXPECT_STREQ(language_code(255), "en");
+  EXPECT_STREQ(language_code(1), "en");
+}
+
+class Host : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("osdep_test_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    fs::remove_all(dir);
+    for (const char* v : {"TEMP", "TMP", "QRV_REGISTRY"}) unsetenv(v);
+  }
+};
+
+TEST_F(Host, TempNamesAreCreatedPrivateAndDistinct) {
+  setenv("TEMP", (dir.string() + "/").c_str(), 1);
+  auto a = temp_file_name();
+  auto b = temp_file_name();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(fs::path(*a).parent_path(), dir);
+  EXPECT_EQ(a->find("//"), std::string::npos);
+  EXPECT_LE(path_last_component(*a).size(), 16u);
+  EXPECT_TRUE(fs::exists(*a));
+  EXPECT_EQ(fs::status(*a).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  temp_files_remove_all();
+  EXPECT_FALSE(fs::exists(*a));
+  EXPECT_FALSE(fs::exists(*b));
+}
+
+TEST_F(Host, TempDirectoryOrder) {
+  unsetenv("TEMP");
+  setenv("TMP", dir.c_str(), 1);
+  auto a = temp_file_name();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(fs::path(*a).parent_path(), dir);
+  setenv("TEMP", "", 1);  // an empty value means the current directory
+  auto b = temp_file_name();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->substr(0, 2), "./");
+  temp_files_remove_all();
+  EXPECT_FALSE(fs::exists(*b));
+}
+
+TEST_F(Host, FindFileComparesTheStoredCase) {
+  fs::create_directories(dir / "sub" / "dir");
+  std::ofstream(dir / "sub" / "dir" / "stdio.h") << "x";
+  std::string base = dir.string() + "/sub/dir";
+  EXPECT_TRUE(find_file((base + "/stdio.h").c_str()));
+  EXPECT_FALSE(find_file((base + "/Stdio.h").c_str()));
+  EXPECT_TRUE(find_file((dir.string() + "/sub/dir\\stdio.h").c_str()));
+  EXPECT_FALSE(find_file((base + "/missing.h").c_str()));
+}
+
+TEST_F(Host, InstallDirectoryFromTheRegistryStandIn) {
+  std::ofstream(dir / "reg.txt") << "# comment\n"
+                                 << "HKLM\\Software\\ZELTRIX Software\\VOLC\\qest\\9.60\\PL1|instdir|REG_SZ|/opt/volc\n"
+                                 << "Software\\ZELTRIX Software\\VOLC\\qest\\9.60|language|REG_DWORD|0xC\n";
+  setenv("QRV_REGISTRY", (dir / "reg.txt").c_str(), 1);
+  EXPECT_EQ(install_dir(0), "/opt/volc");
+  EXPECT_EQ(install_dir(5), "/opt/volc/dat");
+  EXPECT_EQ(install_path(5, "en_msgs.txt"), "/opt/volc/dat/en_msgs.txt");
+  EXPECT_EQ(install_path(5, "/abs/x.txt"), "/abs/x.txt");
+  EXPECT_EQ(language_setting(), 12u);
+  std::string s;
+  EXPECT_EQ(registry_read_string(kProductKey, "language", s), REG_ERROR_BAD_ARGUMENTS);
+  std::uint32_t v;
+  EXPECT_EQ(registry_read_dword(kPatchKey, "instdir", v), REG_ERROR_BAD_ARGUMENTS);
+  EXPECT_EQ(registry_read_dword(kPatchKey, "missing", v), REG_ERROR_FILE_NOT_FOUND);
+  unsetenv("QRV_REGISTRY");
+  EXPECT_EQ(registry_read_dword(kProductKey, "language", v), REG_ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(language_setting(), 9u);
+  // This test program does not run from a bin/ directory, so there is no installation.
+  EXPECT_EQ(install_dir(5), std::nullopt);
+}
+
+TEST_F(Host, ExpandedStringsTakeTheEnvironment) {
+  setenv("OSDEP_TEST_ROOT", "/srv", 1);
+  std::ofstream(dir / "reg.txt") << "Software\\ZELTRIX Software\\VOLC\\qest\\9.60\\PL1|instdir|REG_EXPAND_SZ|%OSDEP_TEST_ROOT%/volc %UNSET_XYZ%\n";
+  setenv("QRV_REGISTRY", (dir / "reg.txt").c_str(), 1);
+  std::string s;
+  EXPECT_EQ(registry_read_string(kPatchKey, "instdir", s), 0);
+  EXPECT_EQ(s, "/srv/volc %UNSET_XYZ%");
+}
+
+struct Item {
+  int key;
+  int tag;
+};
+int by_key(const void* a, const void* b) {
+  return static_cast<const Item*>(a)->key - static_cast<const Item*>(b)->key;
+}
+
+TEST(Sort, OrdersAndPlacesEqualElementsAsTheAlgorithmDoes) {
+  Item three[] = {{2, 0}, {1, 1}, {2, 2}};
+  sort_items(three, 3, sizeof(Item), by_key);
+  EXPECT_EQ(three[0].key, 1);
+  // The exchange of i == j and the pivot copy decide the order of equal keys: 2(tag 2), 2(tag 0).
+  EXPECT_EQ(three[1].tag, 2);
+  EXPECT_EQ(three[2].tag, 0);
+  std::vector<Item> many;
+  for (int i = 0; i < 5000; ++i) many.push_back({(i * 7919) % 101, i});
+  sort_items(many.data(), many.size(), sizeof(Item), by_key);
+  for (std::size_t i = 1; i < many.size(); ++i) ASSERT_LE(many[i - 1].key, many[i].key);
+}
+
+TEST(Sort, OneElementIsNotCompared) {
+  Item one[] = {{1, 0}};
+  sort_items(one, 1, sizeof(Item), [](const void*, const void*) -> int { ADD_FAILURE(); return 0; });
+}
+
+TEST(Sort, LargeElementsUseAnAllocatedPivotWithTheSameOrder) {
+  struct Big { int key; int tag; char pad[1000]; };
+  std::vector<Big> big(200);
+  std::vector<Item> small(200);
+  for (int i = 0; i < 200; ++i) {
+    big[std::size_t(i)].key = small[std::size_t(i)].key = (i * 37) % 11;
+    big[std::size_t(i)].tag = small[std::size_t(i)].tag = i;
+  }
+  sort_items(big.data(), big.size(), sizeof(Big), by_key);
+  sort_items(small.data(), small.size(), sizeof(Item), by_key);
+  for (std::size_t i = 0; i < 200; ++i) ASSERT_EQ(big[i].tag, small[i].tag);
+}
+
+TEST(HostTexts, CtimeAndErrorTexts) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(host_ctime(0), "Thu Jan  1 00:00:00 1970\n");
+  EXPECT_EQ(host_ctime(741476948), "Wed Jun 30 21:49:08 1993\n");
+  EXPECT_EQ(host_error_text(ENOENT), "No such file or directory");
+}
+
+}  // namespace
