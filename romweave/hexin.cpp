@@ -1,0 +1,176 @@
+// Intel HEX input. The load address follows the records: 04 sets its upper half, 00 its
+// lower half, and every data byte advances all 32 bits, so a record that runs over a 64 KB
+// boundary carries the following records into the next segment.
+#include "romweave/hexin.h"
+
+#include <array>
+
+#include "common/alert.h"
+#include "romweave/image.h"
+#include "common/msgno.h"
+#include "romweave/options.h"
+#include "romweave/scan.h"
+
+namespace romweave {
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+struct State {
+  std::array<InputDesc, kMaxInputs> inputs;
+  unsigned count = 0;
+};
+State g;
+
+void usage_input() { usage_error("file.hex"); }
+
+class RecordReader {
+ public:
+  RecordReader(HexSource& src, InputDesc& d) : src_(src), d_(d) {}
+  // Reads one record's hex digit pair. At the end of the source the record is abandoned:
+  // the end is reported once and the pairs after it read as 0.
+  std::uint8_t byte() { return std::uint8_t(digit() << 4 | digit()); }
+  bool at_end() const { return end_; }
+
+ private:
+  unsigned digit() {
+    if (end_) return 0;
+    const int c = src_.get();
+    const int v = c == EOF ? -1 : hex_value(char(c));
+    if (v >= 0) return unsigned(v);
+    alert_msg(MSG_ROMWEAVE_BAD_HEX_DIGIT, d_.record_no, d_.name);
+    if (c == EOF) end_ = true;
+    return 0;
+  }
+  HexSource& src_;
+  InputDesc& d_;
+  bool end_ = false;
+};
+
+}  // namespace
+
+bool HexSource::refill() {
+  if (file_ == nullptr) return false;
+  buffer_.resize(1 << 18);
+  size_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+  pos_ = 0;
+  data_ = buffer_.data();
+  return size_ != 0;
+}
+
+void parse_input_spec(std::string_view s, InputDesc& d, std::uint32_t unit) {
+  const std::size_t comma = s.find(',');
+  if (comma == npos) {
+    d.name = std::string(s);
+    return;
+  }
+  d.name = std::string(s.substr(comma + 1));
+  const std::string_view head = s.substr(0, comma);
+  if (const std::size_t sp = find_either(head, 's', 'S'); sp != npos) {
+    std::uint64_t v = 0;
+    if (!scan_hex(s, sp + 1, v)) {
+      usage_input();
+    } else {
+      d.shift = std::int32_t(std::uint32_t(v) * unit);
+      std::size_t p = sp + 2;
+      while (p < s.size() && hex_value(s[p]) >= 0) ++p;
+      if (p >= s.size() || (s[p] != ',' && s[p] != 'r' && s[p] != 'R')) usage_input();
+    }
+  }
+  if (const std::size_t rp = find_either(head, 'r', 'R'); rp != npos) {
+    std::size_t p = 0;
+    d.range_start = read_hex_digits(s, rp + 1, &p) * unit;
+    if (p >= s.size() || s[p] != '-') usage_input();
+    const std::uint32_t end = read_hex_digits(s, p + 1, &p);
+    d.range_end = end == 0 ? 0xFFFFFFFFu : end * unit + unit - 1;
+    if (p >= s.size() || (s[p] != ',' && s[p] != 's' && s[p] != 'S')) usage_input();
+  }
+}
+
+void add_input(std::string_view arg, bool forced) {
+  if (g.count == kMaxInputs) {
+    alert_msg(MSG_ROMWEAVE_TOO_MANY_INPUTS, kMaxInputs);
+    return;
+  }
+  InputDesc& d = g.inputs[g.count];
+  d = InputDesc{};
+  d.forced = forced ? kForced : 0;
+  parse_input_spec(arg, d, config().unit);
+  d.stream = std::fopen(d.name.c_str(), "r");
+  if (d.stream == nullptr) {
+    alert_msg(MSG_CANT_OPEN, "input", d.name);
+    return;  // not reached while 141 is fatal
+  }
+  legend_set_input(g.count, arg);
+  ++g.count;
+}
+
+unsigned input_count() { return g.count; }
+const InputDesc& input(unsigned index) { return g.inputs[index]; }
+
+void read_hex(HexSource& src, InputDesc& d, unsigned index) {
+  const std::uint8_t owner = std::uint8_t((OWN_INPUT + index) | d.forced);
+  for (;;) {
+    int c;
+    do c = src.get();
+    while (c != ':' && c != EOF);
+    if (c == EOF) {
+      alert_msg(MSG_ROMWEAVE_NO_EOF_RECORD, d.name);
+      return;
+    }
+    RecordReader r(src, d);
+    const std::uint8_t count = r.byte();
+    ++d.record_no;
+    const std::uint8_t hi = r.byte(), lo = r.byte();
+    d.load = (d.load & 0xFFFF0000u) | std::uint32_t(hi << 8 | lo);
+    const std::uint8_t type = r.byte();
+    unsigned sum = count + hi + lo + type;
+    if (type == 0) {
+      for (unsigned i = 0; i < count && !r.at_end(); ++i) {
+        const std::uint8_t b = r.byte();
+        if (r.at_end()) break;
+        sum += b;
+        if (d.load >= d.range_start && d.load <= d.range_end)
+          store_byte(b, d.load + std::uint32_t(d.shift), owner);
+        ++d.load;
+      }
+    } else if (type == 4) {
+      const std::uint8_t uh = r.byte(), ul = r.byte();
+      sum += uh + ul;
+      d.load = std::uint32_t(uh << 8 | ul) << 16;
+    } else if (type == 1) {
+      return;
+    } else {
+      alert_msg(MSG_ROMWEAVE_RECORD_TYPE, unsigned(type), d.record_no, d.name);
+      continue;
+    }
+    const std::uint8_t check = r.byte();
+    if (!r.at_end() && ((sum + check) & 0xFF) != 0) alert_msg(MSG_ROMWEAVE_RECORD_CHECKSUM, d.name, d.record_no);
+  }
+}
+
+void read_all_inputs() {
+  for (unsigned i = 0; i < g.count; ++i) {
+    InputDesc& d = g.inputs[i];
+    if (d.stream == nullptr) continue;
+    HexSource src(d.stream);
+    read_hex(src, d, i);
+    std::fclose(d.stream);
+    d.stream = nullptr;
+  }
+}
+
+void inputs_close_all() {
+  for (unsigned i = 0; i < g.count; ++i)
+    if (g.inputs[i].stream != nullptr) {
+      std::fclose(g.inputs[i].stream);
+      g.inputs[i].stream = nullptr;
+    }
+}
+
+void inputs_reset_for_tests() {
+  inputs_close_all();
+  g = State{};
+}
+
+}  // namespace romweave

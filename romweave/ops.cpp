@@ -1,0 +1,190 @@
+// Image operations. Every byte goes through store_byte, so the fixed order of the steps
+// and the overlap rules decide who wins; scans walk the blocks, never the address space,
+// so wide ranges over a sparse image stay cheap.
+#include "romweave/ops.h"
+
+#include <string>
+
+#include "common/alert.h"
+#include "common/format.h"
+#include "romweave/image.h"
+#include "common/msgno.h"
+#include "romweave/options.h"
+
+namespace romweave {
+namespace {
+
+void log_text(std::FILE* log, const std::string& s) {
+  if (log != nullptr) std::fwrite(s.data(), 1, s.size(), log);
+}
+
+// Stores the trailing bytes n-1 down to 0 of `code` from `address` on; returns the next address.
+std::uint32_t store_trailing(std::uint32_t address, std::uint32_t code, unsigned n, std::uint8_t owner) {
+  for (unsigned k = n; k-- > 0;) store_byte(k < 4 ? std::uint8_t(code >> (8 * k)) : 0, address++, owner);
+  return address;
+}
+
+void run_find(FindDesc& f, std::FILE* log) {
+  const int digits = int(2 * f.width);
+  log_text(log, format_args("\n Search results for %s (%0*lXh & %0*lXh):", f.title, digits, f.code, digits, f.mask));
+  const std::uint64_t value_mask = f.width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * f.width)) - 1;
+  std::uint64_t p = f.start;
+  Block* b = image_block_from(std::uint32_t(p > 0xFFFFFFFFu ? 0xFFFFFFFFu : p));
+  while (b != nullptr && p < f.end) {
+    if (p > std::uint64_t{b->base} + 63) {
+      b = b->next;
+      continue;
+    }
+    if (p < b->base) {
+      p += (b->base - p + f.align - 1) / f.align * f.align;
+      continue;
+    }
+    std::uint64_t value = 0;
+    unsigned k = 0;
+    for (; k < f.width && p + k <= 0xFFFFFFFFu; ++k) {
+      const Cell* c = find_cell(std::uint32_t(p + k));
+      if (c == nullptr || c->owner <= OWN_REPLACED) break;
+      value = value << 8 | c->data;
+    }
+    if (k == f.width && (value & value_mask & f.mask) == (f.code & f.mask)) {
+      ++f.matches;
+      if (f.warn) alert_msg(MSG_ROMWEAVE_FOUND, f.title, digits, value, std::uint32_t(p));
+      log_text(log, format_args("\n  found (%0*lXh) at address %lXh", digits, value, std::uint32_t(p)));
+      if (f.replace_mask != 0) {
+        const std::uint64_t v = ((value & ~f.replace_mask) | (f.replace_code & f.replace_mask)) & value_mask;
+        for (unsigned i = 0; i < f.width; ++i)
+          store_byte(std::uint8_t(v >> (8 * (f.width - 1 - i))), std::uint32_t(p + i), OWN_REPLACED);
+        log_text(log, format_args(", replaced with (%0*lXh)", digits, v));
+      }
+    }
+    p += f.align;
+  }
+  if (f.matches == 0) log_text(log, "\n  No occurances found.");
+}
+
+// Checksum term of one byte: the byte, shifted by its place in a group of |algorithm| bytes.
+std::uint32_t term(int algorithm, std::uint8_t b, std::uint32_t x) {
+  const unsigned group = unsigned(algorithm < 0 ? -algorithm : algorithm);
+  return std::uint32_t(b) << (8 * ((x & 0xFF) % group));
+}
+
+// One attempt at a checksum; false when the range holds a reservation not yet computed.
+bool compute(CkDesc& ck) {
+  std::uint32_t sum = ck.value;
+  bool unused = false;
+  for (Block* b = image_block_from(ck.start); b != nullptr && b->base <= ck.end; b = b->next) {
+    const unsigned first = ck.start > b->base ? ck.start - b->base : 0;
+    const unsigned last = ck.end - b->base < 63 ? ck.end - b->base : 63;
+    for (unsigned i = first; i <= last; ++i) {
+      const Cell& c = b->cells[i];
+      if (c.owner == OWN_UNUSED) unused = true;
+      if (c.owner == OWN_RESERVED) return false;
+      const std::uint32_t t = term(ck.algorithm, c.data, b->base + i);
+      sum = ck.algorithm < 0 ? sum - t : sum + t;
+    }
+    if (b->base + 63 >= ck.end) break;
+  }
+  if (unused) alert_msg(MSG_ROMWEAVE_CHECKSUM_UNUSED);
+  if (ck.width < 4) sum &= (std::uint32_t{1} << (8 * ck.width)) - 1;
+  ck.value = sum;
+  ck.done = true;
+  for (unsigned i = 0; i < ck.width; ++i) {
+    const unsigned byte = ck.big_endian ? ck.width - 1 - i : i;
+    store_byte(std::uint8_t(sum >> (8 * byte)), ck.dest + i * (ck.trail_count + 1u), OWN_CK_RESULT);
+  }
+  return true;
+}
+
+}  // namespace
+
+void run_finds(std::FILE* log) {
+  auto finds = config().find.items();
+  if (finds.empty()) return;
+  log_text(log, "### OP Code find / replace results ###");
+  for (std::size_t i = finds.size(); i-- > 0;)
+    if (finds[i].active) run_find(finds[i], log);
+  log_text(log, "\n\n");
+}
+
+void run_serials() {
+  auto serials = config().serial.items();
+  for (std::size_t i = serials.size(); i-- > 0;) {
+    const SerialDesc& s = serials[i];
+    if (!s.active) continue;
+    const std::uint8_t owner = std::uint8_t(OWN_SERIAL | (s.forced ? kForced : 0));
+    std::uint32_t address = s.address;
+    std::uint64_t value = s.value;
+    for (std::int32_t r = 0; r < s.repetitions; ++r) {
+      for (unsigned k = 0; k < s.count; ++k)
+        store_byte(std::uint8_t(value >> (8 * (s.count - 1 - k))), address + k, owner);
+      address += s.interval;
+      value += s.increment;
+    }
+  }
+}
+
+void run_strings() {
+  auto strings = config().strings.items();
+  for (std::size_t i = strings.size(); i-- > 0;) {
+    const StringDesc& s = strings[i];
+    if (!s.active) continue;
+    const std::uint8_t forced = s.forced ? kForced : 0;
+    std::uint32_t address = s.address;
+    for (std::size_t k = 0; k <= s.text.size(); ++k) {
+      store_byte(k < s.text.size() ? std::uint8_t(s.text[k]) : 0, address++, std::uint8_t(OWN_STRING | forced));
+      address = store_trailing(address, s.trail_code, s.trail_count, std::uint8_t(OWN_TRAILING | forced));
+    }
+  }
+}
+
+void reserve_checksums() {
+  for (const CkDesc& ck : config().ck.items()) {
+    if (!ck.active) continue;
+    const std::uint8_t forced = ck.forced ? kForced : 0;
+    std::uint32_t address = ck.dest;
+    for (unsigned i = 0; i < ck.width; ++i) {
+      store_byte(0, address++, std::uint8_t(OWN_RESERVED | forced));
+      address = store_trailing(address, ck.trail_code, ck.trail_count, std::uint8_t(OWN_TRAILING | forced));
+    }
+  }
+}
+
+void run_fills() {
+  const unsigned L = config().record_length;
+  for (const FillDesc& f : config().fill.items()) {
+    if (!f.active || f.count == 0) continue;
+    if (!f.data_only) {
+      for (std::uint64_t x = f.start; x <= f.end; ++x) store_byte(f.pattern[x % f.count], std::uint32_t(x), OWN_FILL);
+      continue;
+    }
+    // A window of L cells is filled when it holds content other than fill.
+    const std::uint64_t from = std::uint64_t{f.start} / L * L;
+    const std::uint64_t to = std::uint64_t{f.end} / L * L + L - 1;
+    std::uint64_t filled = ~std::uint64_t{0};
+    for (Block* b = image_block_from(std::uint32_t(from)); b != nullptr && b->base <= to; b = b->next) {
+      for (unsigned i = 0; i < 64; ++i) {
+        const std::uint64_t x = std::uint64_t{b->base} + i;
+        if (x < from || x > to) continue;
+        const std::uint8_t owner = b->cells[i].owner;
+        if (owner == OWN_UNUSED || owner == OWN_FILL || x / L == filled) continue;
+        filled = x / L;
+        const std::uint64_t lo = filled * L > f.start ? filled * L : f.start;
+        const std::uint64_t hi = filled * L + L - 1 < f.end ? filled * L + L - 1 : f.end;
+        for (std::uint64_t y = lo; y <= hi; ++y) store_byte(f.pattern[y % f.count], std::uint32_t(y), OWN_FILL);
+      }
+    }
+  }
+}
+
+void compute_checksums() {
+  auto cks = config().ck.items();
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (CkDesc& ck : cks)
+      if (ck.active && !ck.done && compute(ck)) progress = true;
+  }
+  for (const CkDesc& ck : cks)
+    if (ck.active && !ck.done) alert_msg(MSG_ROMWEAVE_CHECKSUM_PENDING, ck.start, ck.end);
+}
+
+}  // namespace romweave

@@ -1,0 +1,21 @@
+// The Intel HEX writer (INHX8M, INHX32, INHX032) and the three stages of the log file.
+#pragma once
+#include <cstdio>
+#include <string>
+
+namespace romweave {
+
+// Appends the HEX text of the whole image to `out` in chunks, calling `flush` whenever
+// the buffer grows large (and once at the end).
+void write_hex(std::string& out, void (*flush)(std::string&, void*), void* context);
+// Writes the HEX output to its destination; a named file is replaced only when complete.
+void write_hex_output();
+
+// Log stages: the title (truncating the file), the find report and the final report.
+void log_title();
+std::FILE* log_open_append();
+void log_close(std::FILE* f);
+void log_report(std::FILE* f);
+void write_log_report();
+
+}  // namespace romweave
