@@ -1,7 +1,9 @@
 # Shared build settings for every library, program and test of the tree.
 add_library(volc_flags INTERFACE)
 target_compile_options(volc_flags INTERFACE
-  $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wformat=2 -Wshadow>)
+  $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wformat=2 -Wshadow>
+  # GCC 12 at -O3 reports std::string concatenation as overlapping memcpy (a known false positive).
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 if(VOLC_WERROR)
   target_compile_options(volc_flags INTERFACE $<$<CXX_COMPILER_ID:GNU,Clang>:-Werror>)
 endif()
@@ -24,6 +26,10 @@ function(volc_program name lib)
   target_link_libraries(${name} PRIVATE ${lib} volc_flags)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VOLC_BIN_DIR})
   add_dependencies(${name} volc_catalogues)
+  # The tools run thousands of times a day: without libstdc++ to load, each start is cheaper.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VOLC_SANITIZE AND NOT MINGW)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
 
