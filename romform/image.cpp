@@ -1,0 +1,211 @@
+// Pages live in creation order in a fixed table; the ones in memory are linked in
+// recently-used order, and when a 151st buffer would be needed the least recently used one
+// goes to its own 2048-byte unit of the swap file and its buffer is taken over.
+#include "romform/image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "common/alert.h"
+#include "romform/settings.h"
+
+namespace romform::image {
+namespace {
+
+struct State {
+  Page* table = nullptr;  // kMaxPages entries
+  std::uint16_t used = 0;
+  std::unordered_map<std::uint32_t, std::uint16_t> index;
+  Page* newest = nullptr;
+  Page* oldest = nullptr;
+  std::uint32_t buffers = 0;
+  std::FILE* swap = nullptr;
+  std::uint64_t swap_end = 0;
+  std::uint64_t high_water = 0;
+  std::uint32_t fill = 0;
+  std::vector<Page*> order;
+  bool order_valid = false;
+  std::uint8_t pattern[kPageSize] = {};
+};
+State g;
+
+void unlink(Page* p) {
+  (p->newer ? p->newer->older : g.newest) = p->older;
+  (p->older ? p->older->newer : g.oldest) = p->newer;
+  p->newer = p->older = nullptr;
+}
+void push_front(Page* p) {
+  p->older = g.newest;
+  p->newer = nullptr;
+  (g.newest ? g.newest->newer : g.oldest) = p;
+  g.newest = p;
+}
+
+void open_swap() {
+  if (g.swap) return;
+  g.swap = std::fopen(g_set.swap_name.c_str(), "r+b");
+  if (!g.swap) g.swap = std::fopen(g_set.swap_name.c_str(), "w+b");
+  if (!g.swap) alert_msg(MSG_CANT_OPEN, "swap", g_set.swap_name);
+}
+
+void seek_swap(std::uint64_t offset) {
+  if (std::fseek(g.swap, static_cast<long>(offset), SEEK_SET) != 0)
+    alert_msg(MSG_SWAP_SEEK_FAILED, g_set.swap_name);
+}
+
+// Frees the buffer of the least recently used page in memory and returns it.
+std::uint8_t* swap_out_oldest() {
+  Page* p = g.oldest;
+  if (!p) {
+    alert_msg(MSG_NO_PAGE_BUFFER);
+    return nullptr;
+  }
+  if (p->dirty || !p->has_slot) {
+    open_swap();
+    if (!p->has_slot) {
+      p->swap_offset = g.swap_end;
+      p->has_slot = true;
+      g.swap_end += kUnit;
+    }
+    seek_swap(p->swap_offset);
+    if (std::fwrite(p->buf, 1, kUnit, g.swap) != kUnit) alert_msg(MSG_WRITE_FAILED, g_set.swap_name);
+  }
+  unlink(p);
+  std::uint8_t* b = p->buf;
+  p->buf = nullptr;
+  p->dirty = false;
+  return b;
+}
+
+std::uint8_t* new_buffer() {
+  if (g.buffers < kMaxBuffers) {
+    if (auto* b = new (std::nothrow) std::uint8_t[kUnit]) {
+      ++g.buffers;
+      return b;
+    }
+  }
+  return swap_out_oldest();
+}
+
+void make_pattern() {
+  const std::uint32_t f = g.fill;
+  std::memset(g.pattern, static_cast<int>(f & 0xFF), kPageSize);
+  if (f & 0xFFFF00u)
+    for (std::uint32_t i = 0; i < kPageSize; i += 2) g.pattern[i + (g_order.o16[1] & 1u)] = static_cast<std::uint8_t>(f >> 8);
+  if (f & 0xFF0000u)
+    for (std::uint32_t i = 0; i < kPageSize; i += 4) g.pattern[i + (g_order.o32[3] & 3u)] = static_cast<std::uint8_t>(f >> 16);
+}
+
+}  // namespace
+
+void init(std::uint32_t fill) {
+  release();
+  g = State{};
+  g.table = new (std::nothrow) Page[kMaxPages];
+  if (!g.table) alert_msg(MSG_NO_TABLE_MEMORY, std::uint32_t{112000});
+  g.fill = fill;
+}
+
+Page* find(std::uint32_t number) {
+  if (g.newest && g.newest->number == number) return g.newest;
+  auto it = g.index.find(number);
+  return it == g.index.end() ? nullptr : &g.table[it->second];
+}
+
+Page* current(std::uint32_t number) {
+  Page* p = find(number);
+  if (p && p == g.newest) return p;
+  if (!p) {
+    if (g.used >= kMaxPages) alert_msg(MSG_ADDRESS_RANGE);
+    std::uint8_t* b = new_buffer();
+    p = &g.table[g.used];
+    g.index.emplace(number, g.used);
+    ++g.used;
+    g.order_valid = false;
+    p->number = number;
+    p->low = p->base() + kPageSize;
+    p->high = p->base();
+    p->buf = b;
+    p->dirty = true;
+    // The fill pattern follows the byte orders in force when the page is made.
+    make_pattern();
+    std::memcpy(b, g.pattern, kPageSize);
+    std::memset(b + kPageSize, 0, kPageSize);
+  } else if (p->buf) {
+    unlink(p);
+  } else {
+    std::uint8_t* b = new_buffer();
+    seek_swap(p->swap_offset);
+    if (std::fread(b, 1, kUnit, g.swap) != kUnit) alert_msg(MSG_READ_BACK_FAILED, g_set.swap_name);
+    p->buf = b;
+    p->dirty = false;
+  }
+  push_front(p);
+  return p;
+}
+
+void mark_changed(Page* p) { p->dirty = true; }
+
+void write(const std::uint8_t* src, std::uint32_t address, std::uint32_t count) {
+  std::uint64_t a = address;
+  const std::uint64_t end = std::min<std::uint64_t>(a + count, std::uint64_t(1) << 32);
+  while (a < end) {
+    const std::uint32_t off = static_cast<std::uint32_t>(a % kPageSize);
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - a, kPageSize - off));
+    Page* p = current(static_cast<std::uint32_t>(a / kPageSize));
+    std::memcpy(p->data() + off, src, n);
+    std::memset(p->flags() + off, 1, n);
+    p->dirty = true;
+    p->low = std::min(p->low, a);
+    p->high = std::max(p->high, a + n);
+    g.high_water = std::max(g.high_water, a + n);
+    src += n;
+    a += n;
+  }
+}
+
+std::uint8_t byte_at(std::uint32_t address) {
+  Page* p = current(address / kPageSize);
+  return p->data()[address % kPageSize];
+}
+
+std::span<Page* const> in_address_order() {
+  if (!g.order_valid) {
+    g.order.clear();
+    for (std::uint32_t i = 0; i < g.used; ++i) g.order.push_back(&g.table[i]);
+    std::sort(g.order.begin(), g.order.end(), [](const Page* a, const Page* b) { return a->number < b->number; });
+    g.order_valid = true;
+  }
+  return g.order;
+}
+
+std::uint64_t high_water() { return g.high_water; }
+std::uint32_t page_count() { return g.used; }
+std::uint32_t buffers_in_use() {
+  std::uint32_t n = 0;
+  for (Page* p = g.newest; p; p = p->older) ++n;
+  return n;
+}
+bool swap_in_use() { return g.swap != nullptr; }
+
+void release() {
+  if (g.table) {
+    for (std::uint32_t i = 0; i < g.used; ++i) delete[] g.table[i].buf;
+    delete[] g.table;
+    g.table = nullptr;
+  }
+  if (g.swap) std::fclose(g.swap);
+  g.swap = nullptr;
+  g.newest = g.oldest = nullptr;
+  g.used = 0;
+  g.index.clear();
+  g.order.clear();
+  g.order_valid = false;
+  g.buffers = 0;
+}
+
+}  // namespace romform::image

@@ -1,0 +1,516 @@
+// ROM image writers: the shared walk over the pages, Intel HEX, Motorola S-records, the
+// two Tektronix formats, the plain and headed binary images and the CRC loader file.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/alert.h"
+#include "romform/image.h"
+#include "romform/load.h"
+#include "romform/output.h"
+#include "romform/settings.h"
+#include "romform/writers.h"
+
+namespace romform {
+
+std::time_t run_time() {
+  if (const char* e = std::getenv("SOURCE_DATE_EPOCH"); e && *e) {
+    char* end = nullptr;
+    const long long v = std::strtoll(e, &end, 10);
+    if (end && *end == 0 && v >= 0) return static_cast<std::time_t>(v);
+  }
+  return std::time(nullptr);
+}
+
+void walk_image(std::uint32_t limit, bool skip_absent, RecordFn emit) {
+  if (g_set.rec_len != 0 && g_set.rec_len < limit) limit = g_set.rec_len;
+  const std::uint32_t m = g_set.rec_align;
+  std::uint8_t buf[image::kPageSize + 32];
+  const auto pages = image::in_address_order();
+  for (std::size_t idx = 0; idx < pages.size(); ++idx) {
+    if (!pages[idx]->has_data()) continue;
+    const std::uint32_t number = pages[idx]->number;
+    const std::uint64_t base = pages[idx]->base();
+    std::uint64_t addr = pages[idx]->low;
+    if (m) addr -= addr % m;
+    std::uint64_t left = pages[idx]->high - addr;
+    while (left > 0) {
+      image::Page* p = image::current(number);
+      const std::uint8_t* d = p->data();
+      const std::uint8_t* f = p->flags();
+      if (skip_absent) {
+        while (left > 0 && addr < base + image::kPageSize && !f[addr - base]) ++addr, --left;
+        if (left == 0) break;
+      }
+      std::uint64_t size = std::min<std::uint64_t>(limit, left);
+      if (skip_absent) {
+        std::uint64_t run = 0;
+        while (run < size && addr + run < base + image::kPageSize && f[addr + run - base]) ++run;
+        size = run;
+      }
+      if (m && size % m) {
+        size += m - size % m;
+        if (size > left) left = size;
+      }
+      const std::uint64_t in_page = std::min<std::uint64_t>(size, base + image::kPageSize - addr);
+      std::memcpy(buf, d + (addr - base), in_page);
+      if (in_page < size) {
+        // Bytes past the page's end come from the next page when it holds them.
+        image::Page* q = idx + 1 < pages.size() ? image::current(pages[idx + 1]->number) : nullptr;
+        for (std::uint64_t i = in_page; i < size; ++i) {
+          const std::uint64_t a = addr + i;
+          if (q && q->low <= a && a < q->base() + image::kPageSize) {
+            buf[i] = q->data()[a - q->base()];
+            q->flags()[a - q->base()] = 0;
+            image::mark_changed(q);
+          } else {
+            buf[i] = 0xFF;
+          }
+        }
+      }
+      emit(static_cast<std::uint32_t>(addr), buf, static_cast<std::uint32_t>(size));
+      addr += size;
+      left -= size;
+    }
+  }
+}
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// One text line under construction.
+struct Line {
+  char s[1200];
+  std::size_t n = 0;
+  void ch(char c) { s[n++] = c; }
+  void str(std::string_view t) {
+    std::memcpy(s + n, t.data(), t.size());
+    n += t.size();
+  }
+  void byte(std::uint32_t b) {
+    s[n++] = kHex[(b >> 4) & 0xF];
+    s[n++] = kHex[b & 0xF];
+  }
+  void word(std::uint32_t w) {
+    byte(w >> 8);
+    byte(w);
+  }
+  void end() {
+    s[n++] = '\n';
+    g_out.write(s, n);
+    n = 0;
+  }
+};
+
+// ---- Intel HEX ----
+
+struct HexState {
+  std::uint32_t announced = 0;
+  bool linear = false;
+};
+HexState hx;
+
+void hex_ext(unsigned type, std::uint32_t value) {
+  Line l;
+  l.str(":020000");
+  l.byte(type);
+  l.word(value);
+  l.byte(0x100 - ((2 + type + (value >> 8) + value) & 0xFF));
+  l.end();
+}
+
+void hex_record(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+  const std::uint32_t upper = address & 0xFFFF0000u;
+  if (upper != hx.announced) {
+    if (hx.linear)
+      hex_ext(4, upper >> 16);
+    else
+      hex_ext(2, (upper >> 4) & 0xFFFF);
+    hx.announced = upper;
+  }
+  Line l;
+  unsigned sum = n + (address >> 8) + address;
+  l.ch(':');
+  l.byte(n);
+  l.word(address);
+  l.str("00");
+  for (std::uint32_t i = 0; i < n; ++i) {
+    l.byte(data[i]);
+    sum += data[i];
+  }
+  l.byte(0x100 - (sum & 0xFF));
+  l.end();
+}
+
+}  // namespace
+
+void write_intel_hex() {
+  hx = HexState{};
+  // A segment value cannot reach 1 MB and more: such an image is written with linear
+  // address records, as with -I.
+  hx.linear = g_set.linear || image::high_water() > 0x100000;
+  walk_image(32, true, hex_record);
+  const std::uint32_t s = g_set.start_segment;
+  if (s * 16 != hx.announced) {
+    if (hx.linear && s == 0) {
+      g_out.write(":020000040000FA\n");
+    } else {
+      hx.announced = s * 16;
+      hex_ext(2, s & 0xFFFF);
+    }
+  }
+  Line l;
+  const std::uint32_t a = g_set.start & 0xFFFF;
+  l.str(":00");
+  l.word(a);
+  l.str("01");
+  l.byte(0x100 - ((1 + (a >> 8) + a) & 0xFF));
+  l.end();
+  g_out.write("\n");
+}
+
+// ---- Motorola S-records ----
+
+namespace {
+
+void srec(char type, unsigned addr_bytes, std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+  Line l;
+  l.ch('S');
+  l.ch(type);
+  const std::uint32_t count = n + addr_bytes + 1;
+  l.byte(count);
+  unsigned sum = count;
+  for (int i = static_cast<int>(addr_bytes) - 1; i >= 0; --i) {
+    const std::uint32_t b = (address >> (8 * i)) & 0xFF;
+    l.byte(b);
+    sum += b;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    l.byte(data[i]);
+    sum += data[i];
+  }
+  l.byte(~sum & 0xFF);
+  l.end();
+}
+
+void srec_data(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+  if (address <= 0xFFFF)
+    srec('1', 2, address, data, n);
+  else if (address <= 0xFFFFFF)
+    srec('2', 3, address, data, n);
+  else
+    srec('3', 4, address, data, n);
+}
+
+}  // namespace
+
+void write_srecords() {
+  const std::string& name = g_set.input;
+  const std::size_t n = std::min<std::size_t>(name.size(), 252);
+  srec('0', 2, 0, reinterpret_cast<const std::uint8_t*>(name.data()), static_cast<std::uint32_t>(n));
+  walk_image(32, true, srec_data);
+  const std::uint32_t a = g_set.start;
+  if (a <= 0xFFFF)
+    srec('9', 2, a, nullptr, 0);
+  else if (a <= 0xFFFFFF)
+    srec('8', 3, a, nullptr, 0);
+  else
+    srec('7', 4, a, nullptr, 0);
+  g_out.write("\n");
+}
+
+// ---- Tektronix ----
+
+namespace {
+
+unsigned nibble_sum(std::uint32_t v, int digits) {
+  unsigned s = 0;
+  for (int i = 0; i < digits; ++i) s += (v >> (4 * i)) & 0xF;
+  return s;
+}
+
+void tek_record(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+  Line l;
+  const std::uint32_t a = address & 0xFFFF;
+  l.ch('/');
+  l.word(a);
+  l.byte(n);
+  l.byte(nibble_sum(a, 4) + nibble_sum(n, 2));
+  unsigned s = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    l.byte(data[i]);
+    s += nibble_sum(data[i], 2);
+  }
+  l.byte(s);
+  l.end();
+}
+
+}  // namespace
+
+void write_tek() {
+  walk_image(30, true, tek_record);
+  Line l;
+  const std::uint32_t a = g_set.start & 0xFFFF;
+  l.ch('/');
+  l.word(a);
+  l.str("00");
+  l.byte(nibble_sum(a, 4));
+  l.end();
+  g_out.write("\n");
+}
+
+// ---- extended Tektronix ----
+
+int tek_char_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'z') return c - 'a' + 40;
+  switch (c) {
+    case '$': return 36;
+    case '%': return 37;
+    case '.': return 38;
+    case '_': return 39;
+    default: return -1;
+  }
+}
+
+std::uint8_t tek_ext_checksum(std::string_view len_type, std::string_view body) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < len_type.size(); ++i) {
+    const char c = len_type[i];
+    const int v = tek_char_value(c);
+    // The length digits are hexadecimal; the type must be a decimal digit.
+    if (v < 0 || (i == 2 && !(c >= '0' && c <= '9'))) {
+      alert_msg(MSG_BAD_TEK_CHAR, c);
+      if (v < 0) continue;
+    }
+    sum += static_cast<unsigned>(v);
+  }
+  for (char c : body) {
+    const int v = tek_char_value(c);
+    if (v < 0)
+      alert_msg(MSG_BAD_TEK_CHAR, c);
+    else
+      sum += static_cast<unsigned>(v);
+  }
+  return static_cast<std::uint8_t>(sum);
+}
+
+namespace {
+
+void tek_ext_record(char type, std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+  Line body;
+  if (address <= 0xFFFF) {
+    body.ch('4');
+    body.word(address);
+  } else {
+    body.ch('8');
+    body.word(address >> 16);
+    body.word(address);
+  }
+  for (std::uint32_t i = 0; i < n; ++i) body.byte(data[i]);
+  Line head;
+  head.byte(static_cast<std::uint32_t>(body.n + 5));
+  head.ch(type);
+  const std::uint8_t sum = tek_ext_checksum({head.s, head.n}, {body.s, body.n});
+  Line l;
+  l.ch('%');
+  l.str({head.s, head.n});
+  l.byte(sum);
+  l.str({body.s, body.n});
+  l.end();
+}
+
+void tek_ext_data(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) { tek_ext_record('6', address, data, n); }
+
+}  // namespace
+
+void write_tek_ext() {
+  walk_image(30, true, tek_ext_data);
+  tek_ext_record('8', g_set.start, nullptr, 0);
+  g_out.write("\n");
+}
+
+// ---- binary placement ----
+
+std::uint8_t gap_fill_byte(std::uint32_t a) {
+  const std::uint32_t f = g_set.fill;
+  std::uint32_t v = f >> (8 * (g_order.o32[a % 4] & 3u));
+  if (v == 0) v = f >> (8 * (g_order.o16[a % 2] & 1u));
+  if (v == 0) v = f;
+  return static_cast<std::uint8_t>(v);
+}
+
+namespace {
+
+struct Placement {
+  std::int64_t base = 0;
+  std::uint64_t prev_end = 0;
+};
+Placement pl;
+
+void fill_gap(std::uint64_t from, std::uint64_t to) {
+  if (static_cast<std::int64_t>(from) < pl.base) from = static_cast<std::uint64_t>(pl.base);
+  if (from >= to) return;
+  g_out.seek(static_cast<std::uint64_t>(static_cast<std::int64_t>(from) - pl.base));
+  std::uint8_t buf[4096];
+  while (from < to) {
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, to - from));
+    for (std::size_t i = 0; i < k; ++i) buf[i] = gap_fill_byte(static_cast<std::uint32_t>(from + i));
+    g_out.write(buf, k);
+    from += k;
+  }
+}
+
+void binary_record(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+  if (address > pl.prev_end) fill_gap(pl.prev_end, address);
+  std::int64_t off = static_cast<std::int64_t>(address) - pl.base;
+  // Bytes below the image base have no place in the file.
+  if (off < 0) {
+    const std::uint32_t skip = static_cast<std::uint32_t>(std::min<std::int64_t>(-off, n));
+    data += skip;
+    n -= skip;
+    off = 0;
+  }
+  g_out.seek(static_cast<std::uint64_t>(off));
+  g_out.write(data, n);
+  pl.prev_end = std::max<std::uint64_t>(pl.prev_end, static_cast<std::uint64_t>(off + pl.base) + n);
+}
+
+}  // namespace
+
+std::uint64_t place_binary(std::int64_t base) {
+  pl = Placement{};
+  pl.base = base;
+  pl.prev_end = g_load.lowest;
+  walk_image(1024, false, binary_record);
+  return pl.prev_end;
+}
+
+void write_binary() {
+  std::int64_t base;
+  if (g_set.base_given) {
+    base = g_set.base_addr;
+  } else {
+    // With an alignment the first record may start below the lowest address: the file
+    // then starts at that aligned address.
+    std::uint64_t low = g_load.lowest;
+    if (g_set.rec_align) low -= low % g_set.rec_align;
+    base = static_cast<std::int64_t>(low);
+  }
+  const std::uint64_t end = place_binary(base);
+  if (g_set.pad_given && g_set.pad_end > end) fill_gap(end, g_set.pad_end);
+}
+
+void write_headed() {
+  std::uint8_t h[32] = {};
+  std::memcpy(h, "ZLZ9.00", 7);
+  put_out32(h + 8, 32);
+  const std::uint64_t hw = image::high_water();
+  put_out32(h + 12, static_cast<std::uint32_t>(std::max<std::uint64_t>(g_set.pad_given ? g_set.pad_end : 0, hw)));
+  std::memcpy(h + 16, g_load.machine.data(), std::min<std::size_t>(g_load.machine.size(), 15));
+  g_out.seek(0);
+  g_out.write(h, sizeof h);
+  place_binary(-32);
+}
+
+// ---- CRC loader file ----
+
+// The bits of each byte enter low bit first, which is the usual high-bit-first register
+// fed with the byte's bits reversed; one table step then does all eight.
+std::uint16_t crc16_update(std::uint16_t reg, std::uint8_t byte) {
+  static const auto table = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+      unsigned r = i << 8;
+      for (int k = 0; k < 8; ++k) r = (r & 0x8000) ? (r << 1) ^ 0x8005u : r << 1;
+      t[i] = static_cast<std::uint16_t>(r);
+    }
+    return t;
+  }();
+  unsigned rev = 0;
+  for (int k = 0; k < 8; ++k) rev |= ((byte >> k) & 1u) << (7 - k);
+  return static_cast<std::uint16_t>((reg << 8) ^ table[((reg >> 8) ^ rev) & 0xFF]);
+}
+
+namespace {
+
+struct Loader {
+  std::uint16_t crc = 0;
+};
+Loader ld;
+
+void loader_put(const std::uint8_t* d, std::size_t n) {
+  g_out.write(d, n);
+  for (std::size_t i = 0; i < n; ++i) ld.crc = crc16_update(ld.crc, d[i]);
+}
+
+void loader_data(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+  std::uint8_t h[8] = {'Q', 0x01};
+  put_out32(h + 2, address);
+  h[6] = '9';
+  h[7] = static_cast<std::uint8_t>(n);
+  loader_put(h, 8);
+  loader_put(data, n);
+}
+
+}  // namespace
+
+void loader_opening() {
+  const std::time_t t = run_time();
+  const std::tm* tm = std::localtime(&t);
+  const std::uint8_t day = static_cast<std::uint8_t>(tm ? tm->tm_mday : 1);
+  const std::uint8_t mon = static_cast<std::uint8_t>(tm ? tm->tm_mon + 1 : 1);
+  const std::uint8_t year = static_cast<std::uint8_t>(tm ? tm->tm_year : 0);
+  ld.crc = 0;
+  const std::uint8_t m[4] = {'M', day, mon, year};
+  loader_put(m, 4);
+  ld.crc = crc16_update(ld.crc, '?');
+  std::uint8_t q[3] = {'?'};
+  put_out16(q + 1, ld.crc);
+  g_out.write(q, 3);
+  ld.crc = 0;
+  std::string_view name = g_set.output;
+  if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+  name = name.substr(0, 255);
+  const std::uint8_t r[8] = {0x01, 0x04, static_cast<std::uint8_t>((g_order.o16[0] & 1u) == 0 ? 3 : 2), 0x10, day, mon, year,
+                             static_cast<std::uint8_t>(name.size())};
+  loader_put(r, 8);
+  loader_put(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+}
+
+void loader_symbol_record(const std::uint8_t* rec, std::size_t n) { loader_put(rec, n); }
+
+void write_loader() {
+  walk_image(255, true, loader_data);
+  std::uint8_t e[7] = {'=', 0, 0};
+  put_out32(e + 3, g_set.start);
+  loader_put(e, 7);
+  std::uint8_t c[3];
+  put_out16(c, ld.crc);
+  c[2] = 0xFF;
+  g_out.write(c, 3);
+}
+
+void write_output() {
+  const Settings& s = g_set;
+  if (s.cod) write_cod();
+  else if (s.seg_exe) write_segmented();
+  else if (s.xout) write_xout();
+  else if (s.coff) write_coff();
+  else if (s.program) s.hdr32 ? write_hdr32() : write_program();
+  else if (s.mz) write_mz();
+  else if (s.cpm) write_cpm();
+  else if (s.crc_loader) write_loader();
+  else if (s.headed) write_headed();
+  else if (s.binary) write_binary();
+  else if (s.tek_ext) write_tek_ext();
+  else if (s.tek) write_tek();
+  else if (s.motorola) write_srecords();
+  else write_intel_hex();
+}
+
+}  // namespace romform
