@@ -1,0 +1,521 @@
+// dump: reads object files record by record and prints each record as text. The record
+// counter, the byte orders and the object code version carry over from file to file; any
+// malformed record ends the run with its message.
+#include "dump/dump.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/alert.h"
+#include "common/msgno.h"
+#include "common/program.h"
+#include "common/startup.h"
+#include "objfile/decode.h"
+
+namespace dump {
+
+using namespace objfile;
+
+namespace {
+
+constexpr std::size_t kMaxExprItems = 256;
+
+struct State {
+  std::FILE* out = stdout;
+  int verbose = 0;
+  std::uint16_t record_no = 0;  // 16 bits, wraps; runs on across files
+  ByteOrder order;
+  std::uint8_t major = 0, minor = 0;
+  Record rec;
+};
+State g;
+
+void put(std::string_view s) { std::fwrite(s.data(), 1, s.size(), g.out); }
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void out(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(g.out, fmt, ap);
+  va_end(ap);
+}
+// printf's %s wants a terminated string; names are views into the record.
+void outs(const char* before, std::string_view s, const char* after = "") {
+  std::fprintf(g.out, "%s%.*s%s", before, int(s.size()), s.data(), after);
+}
+std::string_view or_abs(std::string_view psect) { return psect.empty() ? "(abs)" : psect; }
+// An absolute symbol shows "(abs)" only when bits 1 and 2 of its flags are clear.
+std::string_view sym_psect(std::string_view psect, std::uint16_t flags) {
+  if (!psect.empty()) return psect;
+  return (flags & 0x06) == 0 ? "(abs)" : "";
+}
+long s32(std::uint32_t v) { return long(std::int32_t(v)); }
+
+// ---- Expressions -------------------------------------------------------------------
+
+struct ExprList {
+  std::array<ExprItem, kMaxExprItems> items;
+  int n = 0;
+  // A longer expression keeps its last items: the root and the operands nearest to it.
+  void add(const ExprItem& it) {
+    if (n == int(kMaxExprItems)) {
+      std::memmove(&items[0], &items[1], sizeof(ExprItem) * (kMaxExprItems - 1));
+      --n;
+    }
+    items[n++] = it;
+  }
+};
+
+bool is_binary(unsigned c) { return (c >= 4 && c <= 12) || c == 17 || c == 18 || c == 22; }
+bool is_unary(unsigned c) { return c == 1 || c == 2 || c == 13 || c == 14 || c == 21 || c == 23; }
+bool wrapped(unsigned c) { return c >= 1 && c <= 15 && c != EX_VAL; }
+
+int print_tree(const ExprList& l, int i);
+
+// One operand of an operator: "idx < 0" when the list has run out.
+int print_operand(const ExprList& l, int i, bool wrap) {
+  if (i < 0) {
+    put("idx < 0\n");
+    return 0;
+  }
+  wrap = wrap && wrapped(l.items[i].code);
+  if (wrap) put("(");
+  int n = print_tree(l, i);
+  if (wrap) put(")");
+  return n;
+}
+
+int print_tree(const ExprList& l, int i) {
+  const ExprItem& it = l.items[i];
+  const unsigned c = it.code;
+  if (is_binary(c)) {
+    int near = print_operand(l, i - 1, true);
+    outs(" ", expr_code_info(c).text, " ");
+    int far = print_operand(l, i - 1 - near, true);
+    return 1 + near + far;
+  }
+  if (is_unary(c)) {
+    outs("", expr_code_info(c).text, " ");
+    return 1 + print_operand(l, i - 1, true);
+  }
+  switch (c) {
+    case EX_BIT: {
+      put("bitf(");
+      int covered = 0;
+      for (int k = 0; k < 3; ++k) {
+        if (k) put(",");
+        covered += print_operand(l, i - 1 - covered, false);
+      }
+      put(")");
+      return 1 + covered;
+    }
+    case EX_VAL: out("0x%lX", static_cast<unsigned long>(it.value)); break;
+    case EX_PSECT: case EX_SYM: outs("", it.name); break;
+    case EX_RELPSECT: case EX_RELSYM: outs("REL ", it.name); break;
+    case EX_SEGPSECT: case EX_SEGSYM: outs("SEG ", it.name); break;
+    case EX_DEFINED: outs("Defined(\"", it.name, "\")"); break;
+    default: put("????"); break;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void print_expression(Body& b) {
+  ExprList l;
+  decode_expr(b, [&](const ExprItem& it) {
+    if (it.code == EX_KEY)
+      outs("\t\t\tKey: ", it.name, "\n");
+    else
+      l.add(it);
+  });
+  put("\t\t");
+  if (l.n) print_tree(l, l.n - 1);
+  put("\n");
+}
+
+namespace {
+
+// ---- Printers, one per record type ---------------------------------------------------
+
+bool print_text(Body& b, Failure& f) {
+  TextHeader t = decode_text(b.bytes(), g.order);
+  if (!t.ok) {
+    f = {MSG_DUMP_TEXT_TOO_SHORT, TEXT, unsigned(b.size())};
+    return false;
+  }
+  outs("\t\t", t.psect);
+  out("\t%ld\t%d\n", s32(t.address), int(t.data.size()));
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t at = 0; at < t.data.size(); at += 16) {
+    const std::size_t n = std::min<std::size_t>(16, t.data.size() - at);
+    char line[16 * 3 + 16 * 3 + 1 + 16 + 1];
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::uint8_t v = t.data[at + j];
+      line[k++] = ' ';
+      line[k++] = kHex[v >> 4];
+      line[k++] = kHex[v & 15];
+    }
+    if (g.verbose) {
+      for (std::size_t j = n; j < 16; ++j) line[k++] = ' ', line[k++] = ' ', line[k++] = ' ';
+      line[k++] = '\t';
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::uint8_t v = t.data[at + j];
+        line[k++] = v >= 0x20 && v <= 0x7E ? char(v) : '.';
+      }
+    }
+    line[k++] = '\n';
+    out("\t%6X:", unsigned(at));
+    put(std::string_view(line, k));
+  }
+  return true;
+}
+
+bool print_psect(Body& b, Failure&) {
+  const std::uint16_t flags = b.u16();
+  outs("\t\t", or_abs(b.cstr()));
+  for (unsigned bit = 4; bit < 16; ++bit) {
+    if (!(flags & (1u << bit))) continue;
+    if (bit <= 10)
+      outs("\t", kPsectFlags[bit - 4].name);
+    else
+      out("\tUNKNOWN(0x%X)", 1u << (bit - 4));
+  }
+  put("\n");
+  return true;
+}
+
+bool print_reloc(Body& b, Failure&) {
+  while (b.more()) {
+    RelocEntry e = read_reloc_head(b);
+    const std::string_view kind = kRelocKinds[e.kind()];
+    if (e.has_expression()) {
+      out("\t\t%d", int(e.offset));
+      outs("\t", kind);
+      out("\t\t%d\n", int(e.width()));
+      print_expression(b);
+    } else {
+      out("\t\t%d", int(e.offset));
+      outs("\t", kind);
+      outs("\t", e.target);
+      out("\t%d\n", int(e.width()));
+    }
+  }
+  return true;
+}
+
+// SYM spells an unnamed type UNKNOWN, XSYM UNKWN.
+void print_sym_type(unsigned type, bool short_word) {
+  if (type < kSymTypes.size())
+    outs("\t", kSymTypes[type], "\n");
+  else if (short_word)
+    out("\tUNKWN(%d)\n", int(type));
+  else
+    out("\tUNKNOWN(%d)\n", int(type));
+}
+
+bool print_sym(Body& b, Failure&) {
+  while (b.more()) {
+    SymEntry e = read_sym(b);
+    outs("\t\t", e.name);
+    outs("\t", sym_psect(e.psect, e.flags));
+    out("\t%ld", s32(e.value));
+    if (e.flags == kSymLocalUndefined) {
+      put("\tLOCAL UNDEFINED\n");
+      continue;
+    }
+    if (e.flags & kSymGlobal) put("\tGLOBAL");
+    print_sym_type(e.flags & kSymTypeMask, false);
+  }
+  return true;
+}
+
+bool print_start(Body& b, Failure&) {
+  const std::uint32_t address = b.u32();
+  outs("\t\t", or_abs(b.cstr()));
+  out("\t%lu\n", static_cast<unsigned long>(address));
+  return true;
+}
+
+bool print_end(Body&, Failure&) {
+  put("\n");
+  return true;
+}
+
+bool print_ident(Body& b, Failure&) {
+  Ident id = decode_ident(b.bytes());
+  if (id.has_version) {
+    out("\t\tObject code version\t= %d.%d\n", int(id.major), int(id.minor));
+    g.major = id.major;
+    g.minor = id.minor;
+  } else {
+    g.major = g.minor = 0;
+  }
+  outs("\t\tMachine\t\t\t= ", id.machine, "\n");
+  out("\t\t32 bit order\t\t= %d %d %d %d\n", int(id.order.o32[0]), int(id.order.o32[1]), int(id.order.o32[2]),
+      int(id.order.o32[3]));
+  out("\t\t16 bit order\t\t= %d %d\n", int(id.order.o16[0]), int(id.order.o16[1]));
+  g.order = id.order;
+  return true;
+}
+
+bool print_xpsect(Body& b, Failure&) {
+  XpsectInfo x = decode_xpsect(b.bytes(), g.order);
+  const unsigned ma = g.major, mi = g.minor;
+  outs("\t\t", or_abs(x.name));
+  if (x.size) out("\tsize=%lu", static_cast<unsigned long>(x.size));
+  if (x.reloc) out("\treloc=%u", unsigned(x.reloc));
+  if (ma != 0 && x.sel) out("\tsel=0x%X", unsigned(x.sel));
+  if ((ma > 2 || (ma && mi)) && x.type) out(" type = %2.2X", unsigned(x.type));
+  if (ma > 3 || (ma == 3 && mi > 2)) out(" space = %2.2X", unsigned(x.space));
+  if (ma > 3 || (ma == 3 && mi > 3)) out(" delta = %2.2X", unsigned(x.delta));
+  if (x.has_class && !x.cls.empty()) outs(" class=", x.cls);
+  if ((ma > 3 || (ma == 3 && mi > 4)) && x.has_with && !x.with.empty()) outs(" with=", x.with);
+  put("\n");
+  return true;
+}
+
+bool print_segment(Body& b, Failure&) {
+  while (b.more()) {
+    SegmentEntry e = read_segment(b);
+    outs("\t\t", e.name, "\t");
+    out("%lX\t%lX\t%X\t%lX\n", static_cast<unsigned long>(e.base), static_cast<unsigned long>(e.size),
+        unsigned(e.selector), static_cast<unsigned long>(e.extra));
+  }
+  return true;
+}
+
+bool print_xsym(Body& b, Failure&) {
+  while (b.more()) {
+    XsymEntry e = read_xsym(b);
+    outs("\t\t", e.name);
+    outs("\t", sym_psect(e.psect, e.flags));
+    out("\t%X:%lX", unsigned(e.segment), static_cast<unsigned long>(e.value));
+    if (e.flags & kSymGlobal) put("\tGLOBAL");
+    print_sym_type(e.flags & kSymTypeMask, true);
+  }
+  return true;
+}
+
+bool print_signat(Body& b, Failure&) {
+  while (b.more()) {
+    SignatEntry e = read_signat(b);
+    outs("\t\t", e.name);
+    out("\t%u\n", unsigned(e.signature));
+  }
+  return true;
+}
+
+bool print_fninfo(Body& b, Failure&) {
+  while (b.more()) {
+    put("\t\t");
+    FninfoEntry e = read_fninfo(b);
+    switch (e.kind) {
+      case FNCALL: case FNARG: case FNBREAK:
+        outs("", kFninfoKinds[e.kind]);
+        outs("\t", e.first, " -> ");
+        outs("", e.second, "\n");
+        break;
+      case FNINDIR:
+        outs("FNINDIR\t", e.first, " -> ");
+        out("%d\n", int(e.value16));
+        break;
+      case FNADDR: case FNROOT:
+        outs("", kFninfoKinds[e.kind]);
+        outs("\t", e.first, "\n");
+        break;
+      case FNSIZE:
+        outs("FNSIZE\t", e.first, " ");
+        out("%ld:%ld\n", s32(e.size1), s32(e.size2));
+        break;
+      default:
+        put("FNUNKOWN\n");
+        return true;  // the rest of the record cannot be decoded
+    }
+  }
+  return true;
+}
+
+bool print_fnconf(Body& b, Failure&) {
+  outs("\t\tPSECT ", b.cstr(), "; ");
+  outs("local prefix ", b.cstr(), "; ");
+  outs("arg prefix ", b.cstr(), "\n");
+  return true;
+}
+
+bool print_psectlim(Body& b, Failure&) {
+  PsectlimInfo p = decode_psectlim(b.bytes(), g.order);
+  outs("\t\t", or_abs(p.name));
+  if (p.limit) out("\tlimit=%lu", static_cast<unsigned long>(p.limit));
+  put("\n");
+  return true;
+}
+
+bool print_listreloc(Body& b, Failure&) {
+  outs("\t\t'", b.cstr(), "' -> ");
+  outs("'", b.cstr(), "'\n");
+  return true;
+}
+
+bool print_lr_text(Body& b, Failure&) {
+  std::string_view s = b.text_rest();
+  s = s.substr(0, s.find('\0'));
+  if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  outs("\t\t'", s, "'\n");
+  return true;
+}
+
+bool print_lr_reloc(Body& b, Failure&) {
+  while (b.more()) {
+    b.skip(5);
+    const unsigned code = b.u8();
+    b.skip(1);
+    out("\t\tRELOC %2.2X ", code);
+    print_expression(b);
+    b.skip(1);
+  }
+  return true;
+}
+
+bool print_cond_expr(Body& b, Failure&) {
+  print_expression(b);
+  return true;
+}
+
+bool print_dabs(Body& b, Failure&) {
+  while (b.more()) {
+    DabsEntry e = read_dabs(b);
+    out("\t\tDABS\t%u,0x%lX,%lu\n", unsigned(e.space), static_cast<unsigned long>(e.address),
+        static_cast<unsigned long>(e.size));
+  }
+  return true;
+}
+
+bool print_nothing(Body&, Failure&) { return true; }
+
+bool print_fnalign(Body& b, Failure&) {
+  out("\t\tList: %d\n", int(b.u16()));
+  while (b.more()) outs("\t\t\t", b.cstr(), "\n");
+  return true;
+}
+
+struct Printer {
+  std::string_view name;
+  bool (*print)(Body&, Failure&);
+};
+// Indexed by record type. RECRANGE has no printer: type 23 is rejected before dispatch.
+const std::array<Printer, 24> kPrinters{{
+    {"", nullptr},
+    {kRecordNames[1], print_text},       {kRecordNames[2], print_psect},
+    {kRecordNames[3], print_reloc},      {kRecordNames[4], print_sym},
+    {kRecordNames[5], print_start},      {kRecordNames[6], print_end},
+    {kRecordNames[7], print_ident},      {kRecordNames[8], print_xpsect},
+    {kRecordNames[9], print_segment},    {kRecordNames[10], print_xsym},
+    {kRecordNames[11], print_signat},    {kRecordNames[12], print_fninfo},
+    {kRecordNames[13], print_fnconf},    {kRecordNames[14], print_start},
+    {kRecordNames[15], print_psectlim},  {kRecordNames[16], print_listreloc},
+    {kRecordNames[17], print_lr_text},   {kRecordNames[18], print_lr_reloc},
+    {kRecordNames[19], print_cond_expr}, {kRecordNames[20], print_dabs},
+    {kRecordNames[21], print_nothing},   {kRecordNames[22], print_fnalign},
+    {kRecordNames[23], nullptr},
+}};
+constexpr Limits kLimits{FNALIGN, kMaxBody};
+
+const CommonOptionRow kCommonRow{LongOpt::no, LongOpt::no, LongOpt::no, LongOpt::no, true};
+
+void raise(const Failure& f) {
+  switch (f.msg) {
+    case MSG_BAD_TYPE: alert_msg(MSG_BAD_TYPE, f.type); break;
+    case MSG_BODY_TOO_LONG: alert_msg(MSG_BODY_TOO_LONG, kPrinters[f.type].name, f.length); break;
+    case MSG_TRUNCATED_BODY: alert_msg(MSG_TRUNCATED_BODY, f.type, f.length); break;
+    default: alert_msg(MSG_DUMP_TEXT_TOO_SHORT, f.length); break;
+  }
+  program_exit(1);  // every one of them ends the run, whatever the catalogue says
+}
+
+}  // namespace
+
+bool dump_input(Input& in, Failure& f) {
+  for (;;) {
+    const Read r = read_record(in, g.rec, kLimits);
+    if (r == Read::end_of_input) return true;
+    ++g.record_no;
+    const unsigned type = g.rec.type, length = g.rec.length;
+    switch (r) {
+      case Read::bad_type: f = {MSG_BAD_TYPE, type, length}; return false;
+      case Read::too_long: f = {MSG_BODY_TOO_LONG, type, length}; return false;
+      case Read::truncated: f = {MSG_TRUNCATED_BODY, type, length}; return false;
+      default: break;
+    }
+    out("\t%d", int(g.record_no));
+    outs("\t", kPrinters[type].name);
+    out("\t%u\n", length);
+    Body b = g.rec.cursor(g.order);
+    if (!kPrinters[type].print(b, f)) return false;
+    if (type == END) return true;
+  }
+}
+
+void set_output(std::FILE* o) { g.out = o; }
+void flush_output() { std::fflush(g.out); }
+void set_verbose(int level) { g.verbose = level; }
+void reset_for_tests() { g = State{}; }
+
+int run(int argc, char** argv) {
+  alert_set_component("dump");
+  std::vector<const char*> files;
+  const char* out_name = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-') {
+      files.push_back(a);
+      continue;
+    }
+    if (a[1] == '-') {
+      // "--ver" ends here; every other "--" text raises the verbose level.
+      if (common_option(a, kCommonRow) == CommonResult::unknown) ++g.verbose;
+      continue;
+    }
+    switch (a[1] | 0x20) {
+      case 'v': ++g.verbose; break;
+      case 'o':
+        if (a[2]) {
+          std::FILE* o = std::fopen(a + 2, "w");
+          if (!o) {
+            alert_msg(MSG_CANT_CREATE, "output", a + 2);
+            program_exit(1);
+          }
+          if (g.out != stdout) std::fclose(g.out);
+          g.out = o;
+          out_name = a + 2;
+        }
+        break;
+      default: break;  // other letters are ignored
+    }
+  }
+  if (files.empty()) files.push_back("l.obj");
+  for (const char* name : files) {
+    // An empty name reads the standard input that is already open.
+    if (name[0] && !std::freopen(name, "rb", stdin)) {
+      alert_msg(MSG_CANT_OPEN, "input", name);
+      program_exit(1);
+    }
+    Input in(stdin);
+    Failure f;
+    if (!dump_input(in, f)) raise(f);
+  }
+  // A listing that could not be written completely is not a success.
+  if (std::fflush(g.out) != 0 || std::ferror(g.out)) {
+    alert_msg(MSG_WRITE_FAILED, out_name ? out_name : "standard output");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace dump
