@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/alert_testing.h"
+#include "common/startup.h"
+#include "test_exit.h"
 
 namespace {
 
@@ -109,6 +111,46 @@ TEST(Getargs, TerminalPromptsAndContinues) {
   close(master);
   EXPECT_EQ(w, (std::vector<std::string>{"", "one", "two three", "four"}));
   EXPECT_EQ(err, "romform> romform> ");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Getargs, CommandFileReplacesStandardInput) {
+  char name[] = "/tmp/getargs_cmdXXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const char text[] = "-I x \\\n'quoted word'\n";
+  ASSERT_EQ(write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
+  close(fd);
+  std::string at = std::string("@") + name;
+  char prog[] = "romform";
+  char* argv[] = {prog, at.data(), nullptr};
+  int argc = 2;
+  int saved = dup(0);
+  getargs_reset_for_tests();
+  char** w = startup_args(argc, argv, "romform", true);
+  dup2(saved, 0);
+  close(saved);
+  std::clearerr(stdin);
+  unlink(name);
+  ASSERT_EQ(argc, 4);
+  EXPECT_STREQ(w[1], "-I");
+  EXPECT_STREQ(w[2], "x");
+  EXPECT_STREQ(w[3], "quoted word");
+  // Without the command-file rule, "@name" is an ordinary argument; a missing file is fatal.
+  int two = 2;
+  EXPECT_EQ(startup_args(two, argv, "dump", false), argv);
+  char missing[] = "@/nonexistent/cmd";
+  char* argv2[] = {prog, missing, nullptr};
+  alert_reset_for_tests();
+  setenv("QRV_ERR_FILE", VOLC_SOURCE_DIR "/dat/en_msgs.txt", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(startup_args(two, argv2, "romform", true), test::Exit);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("(141)"), std::string::npos);
+  unsetenv("QRV_ERR_FILE");
+  alert_reset_for_tests();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/alert.h"
+#include "common/getargs.h"
 #include "common/program.h"
 
 void print_banner() {
@@ -13,6 +14,21 @@ void print_banner() {
               alert_component(), "PL1");
   std::printf("Copyright (C) 2007 ZELTRIX Software. All rights reserved.\n");
   std::fflush(stdout);
+}
+
+char** startup_args(int& argc, char** argv, const char* prompt, bool command_file) {
+  if (argc > 1 && !(command_file && argc == 2 && argv[1][0] == '@')) return argv;
+  if (argc == 2) {
+    const char* name = argv[1] + 1;
+    // Tried first on its own, so that a failure leaves standard input as it was.
+    std::FILE* probe = std::fopen(name, "r");
+    if (!probe) alert_msg(MSG_CANT_OPEN, "command", name);
+    std::fclose(probe);
+    if (!std::freopen(name, "r", stdin)) alert_msg(MSG_CANT_OPEN, "command", name);
+  }
+  char** words = getargs(prompt);
+  argc = getargs_argc;
+  return words;
 }
 
 namespace {

@@ -3,6 +3,11 @@
 #include <optional>
 #include <string_view>
 
+// The argument vector a program parses: its own command line, or the words getargs reads
+// from standard input when it was started without arguments, or (where the program takes a
+// command file) with one argument "@file", read from that file. argc is updated.
+char** startup_args(int& argc, char** argv, const char* prompt, bool command_file);
+
 // Writes the version banner of the running program to standard output.
 void print_banner();
 
