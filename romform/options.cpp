@@ -325,6 +325,7 @@ void parse_command_line(int argc, char** argv) {
     ++names;
   }
   if (names < 2 && g_set.binary) g_set.output = "l.com";
+  alert_position(g_set.input.c_str(), nullptr, nullptr, nullptr);
   check_consistency();
 }
 

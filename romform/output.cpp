@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "common/alert.h"
 #include "common/osdep.h"
@@ -82,7 +84,20 @@ bool OutFile::commit() {
   ok = std::fclose(f_) == 0 && ok;
   f_ = nullptr;
   if (!ok) return false;
-  return file_replace(temp_.c_str(), target_.c_str()) == 0;
+  return replace_file(temp_, target_);
+}
+
+// The temporary was made private; the finished file gets the target's permissions, or
+// read and write for the owner and read for everyone else when it is new.
+bool replace_file(const std::string& temp, const std::string& target) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto st = fs::status(target, ec);
+  const fs::perms mode = !ec && fs::exists(st) ? st.permissions()
+                                               : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                     fs::perms::others_read;
+  fs::permissions(temp, mode, fs::perm_options::replace, ec);
+  return file_replace(temp.c_str(), target.c_str()) == 0;
 }
 
 void OutFile::abandon() {

@@ -47,6 +47,9 @@ class OutFile {
   std::uint64_t pos_ = 0, size_ = 0;
 };
 
+// Renames a finished temporary over its target, which keeps its permissions.
+bool replace_file(const std::string& temp, const std::string& target);
+
 // The main output file of the run.
 extern OutFile g_out;
 

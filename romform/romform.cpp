@@ -60,7 +60,6 @@ int run(int argc, char** argv) {
     argc = getargs_argc;
   }
   parse_command_line(argc, argv);
-  alert_position(s.input.c_str(), nullptr, nullptr, nullptr);
 
   s.sym_temp1 = fresh_temp();
   s.sym_temp2 = fresh_temp();
@@ -111,7 +110,7 @@ int run(int argc, char** argv) {
   if (g_files.sym_text) {
     const bool ok = std::fclose(g_files.sym_text) == 0;
     g_files.sym_text = nullptr;
-    if (!ok || file_replace(g_files.sym_text_temp.c_str(), r.sym_target.c_str()) != 0)
+    if (!ok || !replace_file(g_files.sym_text_temp, r.sym_target))
       alert_msg(MSG_WRITE_FAILED, r.sym_target);
   }
   if (!g_out.commit()) alert_msg(MSG_CLOSE_FAILED);
