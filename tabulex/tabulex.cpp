@@ -73,9 +73,8 @@ std::int32_t to_int32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-Entry* lookup(std::string_view name, std::uint8_t kind) {
+Entry* lookup(std::string_view name, std::uint8_t kind, std::uint32_t h) {
   State& s = g();
-  const std::uint32_t h = name_hash(name);
   Entry*& head = s.buckets[h % kBuckets];
   for (Entry* e = head; e; e = e->next)
     if (e->hash == h && e->kind() == kind && e->text() == name) return e;
@@ -87,19 +86,22 @@ Entry* lookup(std::string_view name, std::uint8_t kind) {
   std::memcpy(text, name.data(), name.size());
   text[name.size()] = '\0';
   Entry* e = static_cast<Entry*>(s.pool.take(sizeof(Entry)));
-  *e = Entry{head, text, static_cast<std::uint32_t>(name.size()), h, 0, kind, 0, kListStep, nullptr};
+  *e = Entry{head, text, static_cast<std::uint32_t>(name.size()), h,
+             static_cast<std::uint32_t>(s.entries.size()), kind, 0, kListStep, nullptr};
   head = e;
   s.entries.push_back(e);
   s.longest_name = std::max(s.longest_name, e->length);
   return e;
 }
+Entry* lookup(std::string_view name, std::uint8_t kind) { return lookup(name, kind, name_hash(name)); }
 
 void add_reference(Entry* symbol, std::int32_t line, std::uint8_t flags) {
   State& s = g();
   if (!s.current_file) s.current_file = lookup("", kKindFile);  // references before any '~' line
+  const auto file = static_cast<std::uint16_t>(s.current_file->index);
   if (symbol->count > 0) {
     Ref& last = symbol->refs[symbol->count - 1];
-    if (last.file == s.current_file && last.line == line) {
+    if (last.file == file && last.line == line) {
       last.flags |= flags;
       return;
     }
@@ -114,7 +116,7 @@ void add_reference(Entry* symbol, std::int32_t line, std::uint8_t flags) {
     if (!grown) out_of_memory(bytes);
     symbol->refs = static_cast<Ref*>(grown);
   }
-  symbol->refs[symbol->count++] = Ref{line, flags, s.current_file};
+  symbol->refs[symbol->count++] = Ref{line, file, flags};
 }
 
 void source_file(std::string_view name) {
@@ -128,6 +130,48 @@ void source_file(std::string_view name) {
   s.longest_file = std::max(s.longest_file, s.current_file->length);
   s.ignoring = false;
 }
+
+// Lines are taken in batches: the table slots that each line will touch (its bucket, the
+// entry at the head of that bucket, the end of that entry's reference list) are requested
+// from memory a step ahead of their use, so that the lookups of a large input do not wait
+// on memory one by one. The lines are then read in order as usual.
+class Batch {
+ public:
+  void add(std::string_view line) {
+    lines_[n_++] = line;
+    if (n_ == kSize) run();
+  }
+  void run() {
+    State& s = g();
+    for (std::size_t i = 0; i < n_; ++i) {
+      std::string_view l = lines_[i];
+      if (!l.empty() && l[0] == '#') l.remove_prefix(1);
+      std::uint32_t h = 0;
+      for (std::size_t k = 0; k < l.size() && !is_space(static_cast<unsigned char>(l[k])); ++k)
+        h = 2 * h + static_cast<unsigned char>(l[k]);
+      slots_[i] = &s.buckets[h % kBuckets];
+    }
+    for (std::size_t i = 0; i < n_; ++i) prefetch(*slots_[i]);
+    for (std::size_t i = 0; i < n_; ++i)
+      if (const Entry* e = *slots_[i]) {
+        prefetch(e->name);
+        if (e->count) prefetch(e->refs + e->count - 1);
+      }
+    for (std::size_t i = 0; i < n_; ++i) data_line(lines_[i]);
+    n_ = 0;
+  }
+
+ private:
+  static void prefetch([[maybe_unused]] const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#endif
+  }
+  static constexpr std::size_t kSize = 32;
+  std::string_view lines_[kSize];
+  Entry* const* slots_[kSize] = {};
+  std::size_t n_ = 0;
+};
 
 // ---- the listing ----
 
@@ -149,7 +193,13 @@ class Out {
     }
   }
   void spaces(std::int64_t k) {
-    for (; k > 0; --k) put(' ');
+    while (k > 0) {
+      if (n_ == sizeof buf_) flush();
+      const std::size_t m = static_cast<std::size_t>(std::min<std::int64_t>(k, static_cast<std::int64_t>(sizeof buf_ - n_)));
+      std::memset(buf_ + n_, ' ', m);
+      n_ += m;
+      k -= static_cast<std::int64_t>(m);
+    }
   }
   // "%-*s"
   void left(std::string_view s, std::int64_t width) {
@@ -164,6 +214,16 @@ class Out {
   }
   // "%<width>d"
   void number(std::int64_t v, std::int64_t width) {
+    if (width == 5 && v >= 0 && v <= 99999 && sizeof buf_ - n_ >= 5) {  // the common case of a reference
+      char* p = buf_ + n_ + 5;
+      do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+      } while (v);
+      while (p > buf_ + n_) *--p = ' ';
+      n_ += 5;
+      return;
+    }
     char digits[24];
     const auto r = std::to_chars(digits, digits + sizeof digits, v);
     right(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)), width);
@@ -219,31 +279,43 @@ bool excluded(std::string_view name) {
   return false;
 }
 
-void print_symbol(Entry* sym, Out& out, Pages& pages) {
+// The references of a symbol in print order, as keys that sort as (file name, line): the
+// file's rank in name order, the line, and a definition before a plain use of the same line
+// (so that the one shown carries the mark).
+void sort_references(const Entry* sym, const std::vector<std::uint32_t>& rank, std::vector<std::uint64_t>& keys) {
+  keys.resize(sym->count);
+  for (std::uint32_t i = 0; i < sym->count; ++i) {
+    const Ref& r = sym->refs[i];
+    keys[i] = std::uint64_t{rank[r.file]} << 33 | std::uint64_t{static_cast<std::uint32_t>(r.line) ^ 0x80000000u} << 1 |
+              ((r.flags & kDefinition) ? 0u : 1u);
+  }
+  std::sort(keys.begin(), keys.end());
+}
+
+void print_symbol(const Entry* sym, const std::vector<Entry*>& sorted, const std::vector<std::uint64_t>& keys,
+                  Out& out, Pages& pages) {
   const State& s = g();
-  std::sort(sym->refs, sym->refs + sym->count, [](const Ref& a, const Ref& b) {
-    return a.file->order != b.file->order ? a.file->order < b.file->order : a.line < b.line;
-  });
   const std::int64_t name_width = std::int64_t{s.longest_name} + 2;
   const std::int64_t file_width = std::int64_t{s.longest_file} + 2;
   const std::int64_t indent = name_width + file_width;
-  const Entry* file = nullptr;
+  std::uint64_t file = UINT64_MAX;
   std::int64_t last = -1;
   std::int64_t w = 0;
   bool first = true;
-  for (std::uint32_t i = 0; i < sym->count; ++i) {
-    const Ref& r = sym->refs[i];
-    if (r.file != file) {
+  for (const std::uint64_t key : keys) {
+    const std::uint64_t rank = key >> 33;
+    const std::int32_t line = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 1) ^ 0x80000000u);
+    if (rank != file) {
       if (w) {
         pages.new_line();
         pages.page_start();
       }
       out.left(first ? sym->text() : std::string_view(), name_width);
-      out.left(r.file->text(), file_width);
+      out.left(sorted[rank]->text(), file_width);
       first = false;
       w = indent;
-      file = r.file;
-    } else if (r.line == last) {
+      file = rank;
+    } else if (line == last) {
       continue;  // a line is shown once per file
     }
     if (w + 8 > s.page_width) {
@@ -252,10 +324,10 @@ void print_symbol(Entry* sym, Out& out, Pages& pages) {
       out.spaces(indent);
       w = indent;
     }
-    out.number(r.line, 5);
-    out.put(r.flags & kDefinition ? '#' : ' ');
+    out.number(line, 5);
+    out.put(key & 1 ? ' ' : '#');
     w += 6;
-    last = r.line;
+    last = line;
   }
   if (w) pages.new_line();
 }
@@ -398,6 +470,7 @@ Entry* find(std::string_view name, std::uint8_t kind) {
     if (e->hash == h && e->kind() == kind && e->text() == name) return e;
   return nullptr;
 }
+Entry* entry(std::uint32_t index) { return index < g().entries.size() ? g().entries[index] : nullptr; }
 std::uint32_t entry_count() { return static_cast<std::uint32_t>(g().entries.size()); }
 
 void data_line(std::string_view line) {
@@ -412,31 +485,36 @@ void data_line(std::string_view line) {
     line.remove_prefix(1);
   }
   std::size_t end = 0;
-  while (end < line.size() && !is_space(static_cast<unsigned char>(line[end]))) ++end;
+  std::uint32_t h = 0;  // the name's hash, as name_hash computes it
+  for (; end < line.size() && !is_space(static_cast<unsigned char>(line[end])); ++end)
+    h = 2 * h + static_cast<unsigned char>(line[end]);
   if (end == 0) return;  // no name: nothing to list
   // The number is read from the character after the one that ended the name; a line that
   // ends with the name reads as line 0.
   const std::int32_t number = to_int32(read_decimal(line.substr(std::min(end + 1, line.size()))));
-  add_reference(lookup(line.substr(0, end), kKindSymbol), number, flags);
+  add_reference(lookup(line.substr(0, end), kKindSymbol, h), number, flags);
 }
 
 void read_data(std::FILE* in, const char* name) {
   std::string carry;  // a line that continues into the next piece
   static char buf[1 << 16];
+  Batch batch;
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
     std::size_t start = 0;
     while (const void* nl = std::memchr(buf + start, '\n', n - start)) {
       const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf);
       if (carry.empty()) {
-        data_line(std::string_view(buf + start, end - start));
+        batch.add(std::string_view(buf + start, end - start));
       } else {
+        batch.run();
         carry.append(buf + start, end - start);
         data_line(carry);
         carry.clear();
       }
       start = end + 1;
     }
+    batch.run();  // the lines point into buf, which the next read overwrites
     carry.append(buf + start, n - start);
   }
   if (std::ferror(in)) {  // a directory, for one: it cannot be opened as a data file
@@ -463,7 +541,9 @@ bool write_listing(std::FILE* f) {
   State& s = g();
   std::vector<Entry*> sorted(s.entries);
   std::sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) { return a->text() < b->text(); });
-  for (std::uint32_t i = 0; i < sorted.size(); ++i) sorted[i]->order = i;
+  std::vector<std::uint32_t> rank(sorted.size());  // by index of creation: position in name order
+  for (std::uint32_t i = 0; i < sorted.size(); ++i) rank[sorted[i]->index] = i;
+  std::vector<std::uint64_t> keys;
   Out out(f);
   Pages pages(out);
   bool first = true;
@@ -472,7 +552,8 @@ bool write_listing(std::FILE* f) {
     if (!first) pages.new_line();
     first = false;
     pages.page_start();
-    print_symbol(e, out, pages);
+    sort_references(e, rank, keys);
+    print_symbol(e, sorted, keys, out, pages);
   }
   if (pages.open()) out.put('\f');
   return out.finish();

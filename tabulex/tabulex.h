@@ -41,18 +41,17 @@ class Pool {
   std::size_t left_ = 0;
 };
 
-struct Entry;
 struct Ref {
   std::int32_t line;
+  std::uint16_t file;  // the source file's entry, by its index in the order of creation
   std::uint8_t flags;  // kDefinition
-  Entry* file;
 };
 struct Entry {
   Entry* next;  // hash chain
   const char* name;
   std::uint32_t length;
   std::uint32_t hash;   // the full hash, compared before the names
-  std::uint32_t order;  // position in name order, once sorted
+  std::uint32_t index;  // position in the order of creation
   std::uint8_t flags;   // kind in the low two bits, kStopListed
   std::uint32_t count;
   std::uint32_t capacity;
@@ -79,6 +78,7 @@ void read_stop_list(std::FILE* in);
 void read_data(std::FILE* in, const char* name);
 void data_line(std::string_view line);
 Entry* find(std::string_view name, std::uint8_t kind);  // null when absent
+Entry* entry(std::uint32_t index);
 std::uint32_t entry_count();
 // Sorts and prints the listing; false when writing failed.
 bool write_listing(std::FILE* out);

@@ -78,7 +78,7 @@ TEST_F(Tabulex, DataLines) {
   EXPECT_EQ(symbol("big")->refs[0].line, INT32_MAX);
   EXPECT_EQ(symbol("bare")->refs[0].line, 0);
   EXPECT_EQ(symbol("x")->refs[0].line, 7);
-  EXPECT_EQ(symbol("y")->refs[0].file, tabulex::find("b.c", tabulex::kKindFile));
+  EXPECT_EQ(tabulex::entry(symbol("y")->refs[0].file), tabulex::find("b.c", tabulex::kKindFile));
   EXPECT_EQ(symbol(""), nullptr);
   EXPECT_EQ(symbol("indented"), nullptr);
   EXPECT_EQ(tabulex::entry_count(), 7u);  // a.c, b.c and five symbols
@@ -97,8 +97,8 @@ TEST_F(Tabulex, ReferencesBeforeTheFirstFileLine) {
   lines({"early 5", "~a.c", "early 6"});
   const Entry* e = symbol("early");
   ASSERT_EQ(e->count, 2u);
-  EXPECT_EQ(e->refs[0].file, tabulex::find("", tabulex::kKindFile));
-  EXPECT_EQ(e->refs[1].file, tabulex::find("a.c", tabulex::kKindFile));
+  EXPECT_EQ(tabulex::entry(e->refs[0].file), tabulex::find("", tabulex::kKindFile));
+  EXPECT_EQ(tabulex::entry(e->refs[1].file), tabulex::find("a.c", tabulex::kKindFile));
 }
 
 TEST_F(Tabulex, EntryTableHolds16000) {
