@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -524,7 +525,7 @@ void read_data(std::FILE* in, const char* name) {
   if (!carry.empty()) data_line(carry);
 }
 
-void read_stop_list(std::FILE* in) {
+bool read_stop_list(std::FILE* in) {
   std::string word;
   for (int c; (c = std::getc(in)) != EOF;) {
     if (!is_space(static_cast<unsigned char>(c))) {
@@ -535,6 +536,7 @@ void read_stop_list(std::FILE* in) {
     word.clear();
   }
   if (!word.empty()) lookup(word, kKindSymbol)->flags |= kStopListed;
+  return !std::ferror(in);
 }
 
 bool write_listing(std::FILE* f) {
@@ -560,6 +562,14 @@ bool write_listing(std::FILE* f) {
 }
 
 int run(int argc, char** argv) {
+  try {
+    return run_listing(argc, argv);
+  } catch (const std::bad_alloc&) {  // a container of the standard library could not grow
+    out_of_memory(0);
+  }
+}
+
+int run_listing(int argc, char** argv) {
   alert_set_component("tabulex");
   State& s = g();
   std::string output;
@@ -580,15 +590,16 @@ int run(int argc, char** argv) {
       case 'o': case 'O':
         output = value;
         break;
-      case 's': case 'S':
-        if (std::FILE* stop = std::fopen(argv[i] + 2, "r")) {
-          read_stop_list(stop);
-          std::fclose(stop);
-        } else {
+      case 's': case 'S': {
+        std::FILE* stop = std::fopen(argv[i] + 2, "r");
+        const bool read = stop && read_stop_list(stop);  // a directory opens here but cannot be read
+        if (stop) std::fclose(stop);
+        if (!read) {
           std::fprintf(stderr, "Can't open stoplist file %s\n", argv[i] + 2);
           std::fflush(stderr);
         }
         break;
+      }
       case 'h': case 'H':
         s.heading = value;
         break;

@@ -67,6 +67,7 @@ bool exclusion_matches(std::string_view prefix, std::string_view name);
 
 // The run, from the arguments to the exit status.
 int run(int argc, char** argv);
+int run_listing(int argc, char** argv);  // the same, without the report of exhausted memory
 
 // The pieces of the run, for tests and the fuzz target.
 void reset();
@@ -74,7 +75,7 @@ void set_page(std::int16_t length, std::int16_t width);
 void set_heading(std::string_view heading);
 void add_ignored_prefix(std::string_view prefix);
 void add_exclusion(std::string_view prefix);
-void read_stop_list(std::FILE* in);
+bool read_stop_list(std::FILE* in);  // false when reading failed
 void read_data(std::FILE* in, const char* name);
 void data_line(std::string_view line);
 Entry* find(std::string_view name, std::uint8_t kind);  // null when absent
