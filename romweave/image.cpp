@@ -50,16 +50,17 @@ Block* lookup(std::uint32_t base) {
   return it == g.index.end() ? nullptr : it->second;
 }
 
-// Creates the block for `base` and links it between its neighbours in the list.
-Block* insert_block(std::uint32_t base) {
+// The block for `base`, created and linked between its neighbours when it is new.
+Block* get_block(std::uint32_t base) {
+  auto at = g.index.lower_bound(base);
+  if (at != g.index.end() && at->first == base) return at->second;
   Block* b = new (std::nothrow) Block;
   if (b == nullptr) {
     alert_msg(MSG_NO_TABLE_MEMORY, unsigned(sizeof(Block)));
     program_exit(1);  // the run cannot go on without the block, whatever the catalogue says
   }
   b->base = base;
-  auto [it, inserted] = g.index.emplace(base, b);
-  (void)inserted;
+  auto it = g.index.emplace_hint(at, base, b);
   Block* before = std::prev(it)->second;  // the first block has base 0, so one exists
   b->prev = before;
   b->next = before->next;
@@ -124,8 +125,7 @@ void store_byte(std::uint8_t d, std::uint32_t a, std::uint8_t t) {
     if (b->next != nullptr && b->next->base == base) {
       b = b->next;
     } else {
-      b = lookup(base);
-      if (b == nullptr) b = insert_block(base);
+      b = get_block(base);
     }
     g.store_hint = b;
   }

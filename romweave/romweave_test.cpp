@@ -1,2 +1,358 @@
 #include <gtest/gtest.h>
-TEST(Romweave, Placeholder) {}
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/alert.h"
+#include "common/alert_testing.h"
+#include "romweave/driver.h"
+#include "romweave/hexin.h"
+#include "romweave/image.h"
+#include "romweave/ops.h"
+#include "romweave/options.h"
+#include "romweave/output.h"
+#include "romweave/scan.h"
+#include "test_exit.h"
+
+using namespace romweave;
+
+namespace {
+
+class Romweave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    alert_reset_for_tests();
+    romweave_reset_for_tests();
+    if (const char* dat = std::getenv("VOLC_DAT")) alert_catalogue((std::string(dat) + "/en_msgs.txt").c_str());
+    alert_set_limit(-1);
+    legend_set_input(0, "one.hex");
+    legend_set_input(1, "two.hex");
+  }
+  void TearDown() override { romweave_reset_for_tests(); }
+
+  static std::string stderr_of(void (*f)()) {
+    ::testing::internal::CaptureStderr();
+    f();
+    return ::testing::internal::GetCapturedStderr();
+  }
+  static std::string hex_text() {
+    std::string out;
+    write_hex(out, [](std::string&, void*) {}, nullptr);
+    return out;
+  }
+  static void load(std::string_view text, InputDesc d = {}, unsigned index = 0) {
+    HexSource src(text.data(), text.size());
+    d.name = "mem.hex";
+    read_hex(src, d, index);
+  }
+};
+
+Cell cell_at(std::uint32_t a) {
+  const Cell* c = find_cell(a);
+  return c ? *c : Cell{0xEE, 0xEE};
+}
+
+TEST_F(Romweave, StoreByteOverlapRules) {
+  struct Case {
+    const char* what;
+    std::uint8_t d0, t0, d, t;
+    std::uint8_t want_d, want_t;
+    unsigned errors, warnings;
+  };
+  constexpr std::uint8_t F = kForced;
+  const Case cases[] = {
+      {"unused cell takes anything", 0, 0, 5, OWN_FILL, 5, OWN_FILL, 0, 0},
+      {"same byte keeps the first owner", 7, 8, 7, 9, 7, 8, 0, 0},
+      {"different byte is refused with 944", 7, 8, 6, 9, 7, 8, 1, 0},
+      {"fill never displaces", 7, 8, 6, OWN_FILL, 7, 8, 0, 0},
+      {"forced new byte wins silently", 7, 8, 6, 9 | F, 6, 9 | F, 0, 0},
+      {"forced present byte stays silently", 7, 8 | F, 6, 9, 7, 8 | F, 0, 0},
+      {"two forced bytes: 962 and the later wins", 7, 8 | F, 6, 9 | F, 6, 9 | F, 0, 1},
+      {"two forced equal bytes: no message", 7, 8 | F, 7, 9 | F, 7, 9 | F, 0, 0},
+      {"checksum result overwrites a forced byte", 7, 8 | F, 6, OWN_CK_RESULT, 6, OWN_CK_RESULT, 0, 0},
+      {"replacement overwrites", 7, 8, 6, OWN_REPLACED, 6, OWN_REPLACED, 0, 0},
+      {"forced replacement code is not a replacement", 7, 8, 6, OWN_REPLACED | F, 6, OWN_REPLACED | F, 0, 0},
+      {"forced fill is stored", 7, 8, 6, OWN_FILL | F, 6, OWN_FILL | F, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    romweave_reset_for_tests();
+    const unsigned e0 = alert_error_count(), w0 = alert_warning_count();
+    ::testing::internal::CaptureStderr();
+    store_byte(c.d0, 0x1234, c.t0);
+    store_byte(c.d, 0x1234, c.t);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cell_at(0x1234).data, c.want_d);
+    EXPECT_EQ(cell_at(0x1234).owner, c.want_t);
+    EXPECT_EQ(alert_error_count() - e0, c.errors);
+    EXPECT_EQ(alert_warning_count() - w0, c.warnings);
+  }
+}
+
+TEST_F(Romweave, OverlapMessageNamesBothOwners) {
+  store_byte(1, 0x10, OWN_INPUT);
+  const std::string err = stderr_of([] { store_byte(2, 0x10, OWN_INPUT + 1); });
+  EXPECT_EQ(err, "(944) overlap at 10h: byte of one.hex kept, byte of two.hex refused\n");
+}
+
+TEST_F(Romweave, BlocksStayOrderedWhateverTheStoreOrder) {
+  const std::uint32_t addrs[] = {0x5000, 0x40, 0xFFFFFFFF, 0x1000, 0x5010, 0x80, 0x0};
+  for (std::uint32_t a : addrs) store_byte(0xAA, a, OWN_SERIAL);
+  std::vector<std::uint32_t> bases;
+  const Block* prev = nullptr;
+  for (const Block* b = image_first(); b; b = b->next) {
+    EXPECT_EQ(b->prev, prev);
+    bases.push_back(b->base);
+    prev = b;
+  }
+  EXPECT_EQ(bases, (std::vector<std::uint32_t>{0, 0x40, 0x80, 0x1000, 0x5000, 0xFFFFFFC0}));
+  EXPECT_EQ(image_tail()->base, 0xFFFFFFC0u);
+  for (std::uint32_t a : addrs) EXPECT_EQ(cell_at(a).data, 0xAA) << a;
+  EXPECT_EQ(find_cell(0x2000), nullptr);   // in a gap
+  EXPECT_EQ(find_cell(0xFFFFFF00), nullptr);
+  EXPECT_NE(find_cell(0x3F), nullptr);     // the first block always exists
+  EXPECT_EQ(find_cell(0x3F)->owner, 0);
+  image_release();
+  EXPECT_EQ(image_first()->next, nullptr);
+  EXPECT_EQ(image_block_count(), 1u);
+}
+
+TEST_F(Romweave, ScanReadersFollowTheScanfStyles) {
+  std::uint64_t v = 0;
+  EXPECT_TRUE(scan_hex("x-10", 1, v));
+  EXPECT_EQ(std::uint32_t(v), 0xFFFFFFF0u);
+  EXPECT_TRUE(scan_hex("0x1fZ", 0, v));
+  EXPECT_EQ(v, 0x1Fu);
+  EXPECT_FALSE(scan_hex("@", 0, v));
+  EXPECT_FALSE(scan_hex("ab", 2, v));
+  std::int32_t i = 0;
+  EXPECT_TRUE(scan_cint("010", 0, i));
+  EXPECT_EQ(i, 8);
+  EXPECT_TRUE(scan_cint("-0x10", 0, i));
+  EXPECT_EQ(i, -16);
+  EXPECT_TRUE(scan_cint("99999999999", 0, i));
+  EXPECT_EQ(i, 2147483647);
+  EXPECT_FALSE(scan_dec("x", 0, i));
+}
+
+TEST_F(Romweave, InputSpecifications) {
+  struct Case {
+    const char* arg;
+    std::uint32_t unit;
+    const char* name;
+    std::int32_t shift;
+    std::uint32_t start, end;
+    bool usage_error;
+  };
+  const Case cases[] = {
+      {"plain.hex", 1, "plain.hex", 0, 0, 0xFFFFFFFF, false},
+      {"r100-1FF,a.hex", 1, "a.hex", 0, 0x100, 0x1FF, false},
+      {"r100-,a.hex", 1, "a.hex", 0, 0x100, 0xFFFFFFFF, false},
+      {"r80-FF,a.hex", 2, "a.hex", 0, 0x100, 0x1FF, false},
+      {"s-100,a.hex", 1, "a.hex", -0x100, 0, 0xFFFFFFFF, false},
+      {"r0-1FFs1F00,a.hex", 1, "a.hex", 0x1F00, 0, 0x1FF, false},
+      {"S10R5-6,a,b.hex", 1, "a,b.hex", 0x10, 5, 6, false},
+      {"r100+1FF,a.hex", 1, "a.hex", 0, 0x100, 0x1FF, true},
+      {"sZ,a.hex", 1, "a.hex", 0, 0, 0xFFFFFFFF, true},
+      {"s10x,a.hex", 1, "a.hex", 0x10, 0, 0xFFFFFFFF, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    InputDesc d;
+    const unsigned e0 = alert_error_count();
+    ::testing::internal::CaptureStderr();
+    parse_input_spec(c.arg, d, c.unit);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(d.name, c.name);
+    EXPECT_EQ(d.shift, c.shift);
+    EXPECT_EQ(d.range_start, c.start);
+    EXPECT_EQ(d.range_end, c.end);
+    EXPECT_EQ(alert_error_count() != e0, c.usage_error);
+  }
+}
+
+TEST_F(Romweave, HexReaderLoadAddressCarriesAcrossSegments) {
+  // 4 bytes from FFFEh run into segment 1; the next record's offset lands there too.
+  load(":020000040000FA\n:04FFFE0011223344AD\n:01001000557A\n:00000001FF\n");
+  EXPECT_EQ(cell_at(0xFFFE).data, 0x11);
+  EXPECT_EQ(cell_at(0x10001).data, 0x44);
+  EXPECT_EQ(cell_at(0x10010).data, 0x55);
+  EXPECT_EQ(cell_at(0x10010).owner, OWN_INPUT);
+  EXPECT_EQ(find_cell(0x0010), find_cell(0x10));  // nothing stored at 10h
+  EXPECT_EQ(cell_at(0x10).owner, 0);
+}
+
+TEST_F(Romweave, HexReaderRangeComparesBeforeTheShift) {
+  InputDesc d;
+  d.range_start = 1;
+  d.range_end = 2;
+  d.shift = 0x100;
+  d.forced = kForced;
+  load(":0400000001020304F2\n:00000001FF\n", d, 3);
+  EXPECT_EQ(find_cell(0x100)->owner, 0);
+  EXPECT_EQ(cell_at(0x101).data, 2);
+  EXPECT_EQ(cell_at(0x102).owner, (OWN_INPUT + 3) | kForced);
+  EXPECT_EQ(find_cell(0x103)->owner, 0);
+}
+
+TEST_F(Romweave, HexReaderMessages) {
+  struct Case {
+    const char* text;
+    const char* err;
+  };
+  const Case cases[] = {
+      {":0100000001FF\n", "(636) mem.hex: checksum error in record 1\n(966) mem.hex has no end-of-file record (warning)\n"},
+      {":02000002100CE0\n:00000001FF\n", "(960) unsupported record type 02 in record 1 of mem.hex\n"},
+      {":01000000", "(942) record 1 of mem.hex: hex digit expected\n(966) mem.hex has no end-of-file record (warning)\n"},
+      {"", "(966) mem.hex has no end-of-file record (warning)\n"},
+      {":00000001", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    romweave_reset_for_tests();
+    ::testing::internal::CaptureStderr();
+    load(c.text);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+  }
+}
+
+TEST_F(Romweave, CkReaderFields) {
+  config().unit = 2;
+  read_ck("-CK=0-1FFF@5FFC+1234w-2t34w2g-3", false);
+  read_ck("-ck=10-20@30W4T0102", true);
+  const auto cks = config().ck.items();
+  ASSERT_EQ(cks.size(), 2u);
+  EXPECT_EQ(cks[0].start, 0u);
+  EXPECT_EQ(cks[0].end, 0x3FFFu);
+  EXPECT_EQ(cks[0].dest, 0xBFF8u);
+  EXPECT_EQ(cks[0].value, 0x1234u);
+  EXPECT_EQ(cks[0].width, 2u);
+  EXPECT_FALSE(cks[0].big_endian);
+  EXPECT_EQ(cks[0].trail_code, 0x34u);
+  EXPECT_EQ(cks[0].trail_count, 1u);
+  EXPECT_EQ(cks[0].algorithm, -3);
+  EXPECT_TRUE(cks[0].active);
+  EXPECT_EQ(cks[1].width, 4u);
+  EXPECT_TRUE(cks[1].big_endian);
+  EXPECT_EQ(cks[1].trail_count, 2u);
+  EXPECT_TRUE(cks[1].forced);
+}
+
+TEST_F(Romweave, FindReaderFields) {
+  read_find("-FIND=C000FFE8MF000F000@1-FFFF/4wt\"ADD Instruction\",REPLACE=5200FFFFMFF00FFFF");
+  read_find("-FIND=12@3-8t" + std::string(20, 'x'));
+  const auto f = config().find.items();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].width, 4u);
+  EXPECT_EQ(f[0].code, 0xC000FFE8u);
+  EXPECT_EQ(f[0].mask, 0xF000F000u);
+  EXPECT_TRUE(f[0].warn);
+  EXPECT_EQ(f[0].align, 4u);
+  EXPECT_EQ(f[0].start, 4u);  // rounded up to the alignment
+  EXPECT_EQ(f[0].title, "\"ADD Instructio");  // at most 15 characters
+  EXPECT_EQ(f[0].replace_code, 0x5200FFFFu);
+  EXPECT_EQ(f[0].replace_mask, 0xFF00FFFFu);
+  EXPECT_EQ(f[1].mask, 0xFFFFFFFFu);
+  EXPECT_FALSE(f[1].warn);  // the 'w' lies in the title
+  EXPECT_EQ(f[1].title, std::string(15, 'x'));
+  EXPECT_EQ(f[1].replace_mask, 0u);
+}
+
+TEST_F(Romweave, FindRoundsItsStartUpToTheAlignment) {
+  for (std::uint32_t align : {1u, 2u, 3u, 4u, 8u}) {
+    for (std::uint32_t start = 0; start < 20; ++start) {
+      config_reset_for_tests();
+      char arg[40];
+      std::snprintf(arg, sizeof arg, "-FIND=12@%X-FF/%X", unsigned(start), unsigned(align));
+      read_find(arg);
+      const std::uint64_t got = config().find.items()[0].start;
+      EXPECT_EQ(got % align, 0u) << start << " / " << align;
+      EXPECT_GE(got, start);
+      EXPECT_LT(got, start + align);
+    }
+  }
+}
+
+TEST_F(Romweave, SerialAndStringReaders) {
+  read_serial("-SERIAL=FF+1@300-2R3", false);
+  read_string("-STRING@3000t0034=a=b", true);
+  const SerialDesc& s = config().serial.items()[0];
+  EXPECT_EQ(s.value, 0xFFu);
+  EXPECT_EQ(s.count, 1u);
+  EXPECT_EQ(s.increment, 1u);
+  EXPECT_EQ(s.address, 0x300u);
+  EXPECT_EQ(std::int32_t(s.interval), -2);
+  EXPECT_EQ(s.repetitions, 3);
+  const StringDesc& t = config().strings.items()[0];
+  EXPECT_EQ(t.address, 0x3000u);
+  EXPECT_EQ(t.text, "a=b");
+  EXPECT_EQ(t.trail_code, 0x34u);
+  EXPECT_EQ(t.trail_count, 2u);
+  EXPECT_TRUE(t.forced);
+}
+
+TEST_F(Romweave, WideScansOverASparseImageVisitOnlyBlocks) {
+  store_byte(0x12, 0x80000000, OWN_INPUT);
+  store_byte(0x34, 0x80000001, OWN_INPUT);
+  store_byte(0x01, 0xFFFFFFFF, OWN_INPUT);
+  read_find("-FIND=1234@0-FFFFFFFF,REPLACE=ABCD");
+  read_ck("-CK=80000000-FFFFFFFF@10w4", false);
+  read_fill("-FILL=EE@0-FFFFFFFF,data");
+  run_finds(nullptr);
+  reserve_checksums();
+  run_fills();
+  ::testing::internal::CaptureStderr();
+  compute_checksums();
+  ::testing::internal::GetCapturedStderr();  // 963 for the unused cells
+  EXPECT_EQ(cell_at(0x80000000).data, 0xAB);
+  EXPECT_EQ(cell_at(0x80000001).owner, OWN_REPLACED);
+  EXPECT_EQ(cell_at(0x80000002).data, 0xEE);
+  EXPECT_EQ(cell_at(0x80000010).owner, 0);
+  EXPECT_EQ(find_cell(0x80000040), nullptr);
+  EXPECT_EQ(cell_at(0x14).data, 0xEE);  // the window of the reservation at 10h
+  EXPECT_EQ(cell_at(0x20).owner, 0);
+  EXPECT_EQ(config().ck.items()[0].value, 0xABu + 0xCDu + 0x01u + 0xEEu * 29);
+}
+
+TEST_F(Romweave, WriterEndsRecordsAtGapsBoundariesAndLength) {
+  config().record_length = 4;
+  for (std::uint32_t a : {0x3Eu, 0x3Fu, 0x40u, 0x41u, 0x42u, 0x43u, 0x80u, 0xFFFFu, 0x10000u})
+    store_byte(std::uint8_t(a), a, OWN_SERIAL);
+  EXPECT_EQ(hex_text(),
+            ":04003E003E3F4041C0\n:02004200424337\n:0100800080FF\n:01FFFF00FF02\n:020000040001F9\n"
+            ":0100000000FF\n:00000001FF\n");
+}
+
+TEST_F(Romweave, DriverRunsTheStepsInTheirOrder) {
+  // The later serial wins; fill fills around the serials; the checksum sees both.
+  std::vector<std::string> args = {"romweave", "-SERIAL=11@0", "-SERIAL=22@0", "-FILL=FF@0-3", "-CK=0-3@4w1", "-O"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  ::testing::internal::CaptureStderr();
+  const int status = romweave_main(int(argv.size()), argv.data());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "(944) overlap at 0h: byte of Stored serial code kept, byte of Stored serial code refused\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(cell_at(0).data, 0x22);
+  EXPECT_EQ(cell_at(4).data, std::uint8_t(0x22 + 3 * 0xFF));
+  EXPECT_EQ(cell_at(4).owner, OWN_CK_RESULT);
+}
+
+TEST_F(Romweave, NoMemoryForABlockEndsTheRun) {
+  // A fatal message reaches program_exit, which the tests turn into an exception.
+  EXPECT_THROW(
+      {
+        ::testing::internal::CaptureStderr();
+        try {
+          alert_msg(294u, 132u);
+        } catch (...) {
+          ::testing::internal::GetCapturedStderr();
+          throw;
+        }
+      },
+      test::Exit);
+}
+
+}  // namespace
