@@ -1,0 +1,365 @@
+// Directives: recognition by dispatch value, the conditional stack, #include with its
+// search order, and the directives the compiler proper must see (#pragma, #asm,
+// #endasm, line markers after #line).
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/alert.h"
+#include "common/msgno.h"
+#include "common/osdep.h"
+#include "common/program.h"
+#include "defrin/defrin.h"
+
+namespace defrin {
+
+namespace {
+enum class Dir {
+  none, if_, endasm, endif, include, define, ifdef, pragma, ident, elif, asm_, undef, ifndef,
+  assert_, line, error, else_, warning
+};
+
+struct Candidate {
+  int value;
+  const char* name;
+  Dir dir;
+};
+// Dispatch value: the first character plus twice the third (0 for a two-letter name).
+constexpr Candidate kDirectives[] = {
+    {105, "if", Dir::if_},           {301, "endif", Dir::endif},     {303, "include", Dir::include},
+    {304, "define", Dir::define},    {305, "ifdef", Dir::ifdef},     {306, "pragma", Dir::pragma},
+    {307, "ident", Dir::ident},      {311, "elif", Dir::elif},       {315, "asm", Dir::asm_},
+    {317, "undef", Dir::undef},      {325, "ifndef", Dir::ifndef},   {327, "assert", Dir::assert_},
+    {328, "line", Dir::line},        {329, "error", Dir::error},     {331, "else", Dir::else_},
+    {347, "warning", Dir::warning},
+};
+
+Dir recognise(const text_char* name) {
+  std::size_t n = tc_len(name);
+  if (n < 2) return Dir::none;
+  int value = name[0] + 2 * name[2];
+  for (const Candidate& c : kDirectives) {
+    if (c.value != value) continue;
+    if (c.dir == Dir::endif && n >= 4 && name[3] == 'a') return tc_cmp8(name, "endasm") == 0 ? Dir::endasm : Dir::none;
+    return tc_cmp8(name, c.name) == 0 ? c.dir : Dir::none;
+  }
+  return Dir::none;
+}
+
+void end_of_line() {
+  text_char c = skip_spaces();
+  if (c == '\n' || c == 0) return;
+  alert_msg(MSG_PP_EXTRA_TEXT);
+  skip_line();
+}
+
+void push_frame(std::uint8_t flags) {
+  Shared& p = *g_pp;
+  if (p.if_top == kMaxIfFrames - 1) {
+    // No frame is stored past the stack: the run stops here.
+    alert_msg(MSG_PP_IF_NESTING);
+    program_exit(1);
+  }
+  ++p.if_top;
+  p.if_stack[p.if_top].flags = flags;
+  p.if_stack[p.if_top].line = p.line;
+}
+
+// Evaluates the condition of #if, #ifdef, #ifndef or #elif into the top frame.
+void condition(Dir d) {
+  Shared& p = *g_pp;
+  p.if_stack[p.if_top].line = p.line;
+  text_char c = skip_spaces();
+  auto missing = [&]() {
+    unget_char();
+    alert_msg(MSG_PP_NO_CONDITION);
+    skip_line();
+    unget_char();
+  };
+  if (c == '\n' || c == 0) {
+    missing();
+    return;
+  }
+  bool holds;
+  if (d == Dir::if_ || d == Dir::elif) {
+    unget_char();
+    holds = eval_expression() != 0;
+  } else {
+    if (char_class(c) != CL_LETTER) {
+      missing();
+      return;
+    }
+    bool found = lookup_macro(c) != nullptr;
+    holds = d == Dir::ifdef ? found : !found;
+  }
+  if (holds) {
+    p.compiling = true;
+    p.if_stack[p.if_top].flags |= 4;
+  } else {
+    p.compiling = false;
+  }
+}
+
+// Copies the line from `c` on into work_buffer and leaves the newline unread.
+void rest_of_line(text_char c) {
+  work_reset();
+  while (c != '\n' && c != 0) {
+    work_put(c);
+    c = read_char();
+  }
+  unget_char();
+  work_end();
+}
+
+// #pragma and #endasm: "#", the name, a space, then the rest of the line as read.
+void pass_through(const text_char* name) {
+  Shared& p = *g_pp;
+  out_put('#');
+  for (const text_char* q = name; *q; ++q) out_put(*q);
+  out_put(' ');
+  text_char c = read_char();
+  while (c != '\n' && c != 0) {
+    out_put(c);
+    c = read_char();
+  }
+  unget_char();
+  (void)p;
+}
+
+bool open_include(const std::string& path) {
+  Shared& p = *g_pp;
+  if (p.no_output && hash_lookup(p.include_set, path.c_str())) return true;
+  std::string opened = path;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    std::string lower = path;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    f = std::fopen(lower.c_str(), "r");
+    if (!f) return false;
+    alert_msg(MSG_PP_LOWER_CASE_NAME, path);
+    opened = lower;
+  }
+  if (!hash_lookup(p.include_set, path.c_str())) {
+    char* key = static_cast<char*>(pp_alloc(path.size() + 1));
+    std::memcpy(key, path.c_str(), path.size() + 1);
+    hash_insert(p.include_set, key, key);
+  }
+  if (!find_file(opened.c_str())) alert_msg(MSG_PP_CASE_DIFFERS, path);
+  push_file(f, path.c_str());
+  return true;
+}
+
+void include() {
+  Shared& p = *g_pp;
+  text_char c = expand_token(skip_spaces());
+  while (c == MARK_SEPARATOR || char_class(c) == CL_SPACE) c = expand_token(skip_spaces());
+  if (c != '<' && c != '"') {
+    alert_msg(MSG_PP_INCLUDE_SYNTAX);
+    return;
+  }
+  const text_char close = c == '<' ? '>' : '"';
+  p.in_string = true;
+  work_reset();
+  for (;;) {
+    text_char d = read_char();
+    if (d == close || d == '\n' || d == 0) break;
+    work_put(d);
+  }
+  work_end();
+  p.in_string = false;
+  const std::string name = tc_to8(p.work_buffer);
+  const bool rooted = !name.empty() && (name[0] == '/' || name[0] == '\\');
+  if (close == '"') {
+    std::string candidate = name;
+    const bool drive = name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+    if (!rooted && !drive) {
+      // The directory of the file that holds the directive, not of a macro text.
+      if (InputStream* f = innermost_file()) {
+        std::string from = tc_to8(f->name);
+        std::size_t cut = from.rfind('\\');
+        if (cut == std::string::npos) cut = from.rfind('/');
+        if (cut != std::string::npos) candidate = from.substr(0, cut + 1) + name;
+      }
+    }
+    if (open_include(candidate)) return;
+  }
+  for (int i = 0; i < p.include_dir_count; ++i) {
+    const std::string dir = p.include_dirs[i];
+    if (dir.size() + name.size() > 8190) {
+      alert_msg(MSG_PP_PATH_TOO_LONG);
+      continue;
+    }
+    std::string path;
+    if (rooted)
+      path = name;
+    else if (!dir.empty() && is_path_sep(dir.back()))
+      path = dir + name;
+    else
+      path = dir + kPathSep + name;
+    if (open_include(path)) return;
+  }
+  alert_msg(MSG_CANT_OPEN, "include", name);
+}
+
+void line_directive() {
+  Shared& p = *g_pp;
+  rest_of_line(skip_spaces());
+  const text_char* t = p.work_buffer;
+  p.line = tc_atoi(t) - 1;
+  while (is_digit7(*t) || char_class(*t) == CL_SPACE) ++t;
+  if (*t) {
+    std::size_t n = tc_len(t);
+    const text_char* from = t;
+    if (*t == '"') {
+      const text_char* last = tc_rchr(t + 1, '"');
+      if (last) {
+        from = t + 1;
+        n = std::size_t(last - from);
+      }
+    }
+    if (InputStream* f = innermost_file()) {
+      tc_free(f->line_name);
+      f->line_name = tc_dup_n(from, n);
+    }
+  }
+  p.marker_needed = true;
+}
+}  // namespace
+
+int directive(int pending) {
+  Shared& p = *g_pp;
+  text_char c = skip_spaces();
+  if (c == '\n' || c == 0) return pending + 1;
+  static const text_char kLine[] = {'l', 'i', 'n', 'e', 0};
+  text_char name[256];
+  if (is_digit7(c)) {
+    unget_char();
+    tc_copy(name, kLine);
+  } else {
+    read_identifier(c);
+    tc_copy(name, p.token_buffer);
+  }
+  const Dir d = recognise(name);
+  if (p.cur && !p.cur->file) alert_msg(MSG_PP_DIRECTIVE_FROM_MACRO, tc_to8(name));
+  if (!p.compiling) {
+    if (d == Dir::if_ || d == Dir::ifdef || d == Dir::ifndef) {
+      push_frame(0);
+      skip_line();
+      return pending + 1;
+    }
+    if (d != Dir::else_ && d != Dir::elif && d != Dir::endif && d != Dir::none) {
+      skip_line();
+      return pending + 1;
+    }
+  }
+  if (!p.no_output && pending > 0 &&
+      (d == Dir::line || d == Dir::pragma || d == Dir::asm_ || d == Dir::endasm)) {
+    out_put('\n');
+    --pending;
+  }
+  IfFrame& top = p.if_stack[p.if_top];
+  switch (d) {
+    case Dir::if_:
+    case Dir::ifdef:
+    case Dir::ifndef:
+      push_frame(1);
+      condition(d);
+      break;
+    case Dir::elif:
+      if (p.if_top == 0) {
+        alert_msg(MSG_PP_NO_IF, tc_to8(name));
+        skip_line();
+        return pending + 1;
+      }
+      if (top.flags & 2) {
+        alert_msg(MSG_PP_AFTER_ELSE, tc_to8(name));
+        skip_line();
+        return pending + 1;
+      }
+      if (!((top.flags & 1) && !(top.flags & 4))) {
+        p.compiling = false;
+        skip_line();
+        return pending + 1;
+      }
+      condition(d);
+      break;
+    case Dir::else_:
+      if (p.if_top == 0) {
+        alert_msg(MSG_PP_NO_IF, tc_to8(name));
+        skip_line();
+        return pending + 1;
+      }
+      if (top.flags & 2) {
+        alert_msg(MSG_PP_AFTER_ELSE, tc_to8(name));
+        skip_line();
+        return pending + 1;
+      }
+      top.flags |= 2;
+      if (top.flags & 1) p.compiling = !p.compiling && !(top.flags & 4);
+      break;
+    case Dir::endif:
+      if (p.if_top == 0) {
+        alert_msg(MSG_PP_NO_IF, tc_to8(name));
+        skip_line();
+        return pending + 1;
+      }
+      if (!p.compiling && (top.flags & 1)) p.marker_needed = true;
+      p.compiling = (top.flags & 1) != 0;
+      --p.if_top;
+      break;
+    case Dir::define:
+      read_define();
+      break;
+    case Dir::undef: {
+      text_char u = skip_spaces();
+      if (char_class(u) == CL_LETTER) {
+        read_identifier(u);
+        install_macro(p.token_buffer, true, nullptr);
+      } else {
+        unget_char();
+        alert_msg(MSG_PP_UNDEF_SYNTAX);
+      }
+      break;
+    }
+    case Dir::include:
+      include();
+      return pending + 1;
+    case Dir::line:
+      line_directive();
+      break;
+    case Dir::error:
+    case Dir::warning: {
+      rest_of_line(skip_spaces());
+      alert_msg(d == Dir::error ? MSG_PP_ERROR_DIRECTIVE : MSG_PP_WARNING_DIRECTIVE, tc_to8(p.work_buffer));
+      break;
+    }
+    case Dir::assert_:
+      if (eval_expression() == 0) alert_msg(MSG_PP_ASSERT_FAILED);
+      break;
+    case Dir::pragma:
+      pass_through(name);
+      break;
+    case Dir::ident:
+      break;
+    case Dir::asm_:
+      if (p.in_asm) alert_msg(MSG_PP_ASM_INSIDE);
+      write_line_marker();
+      skip_line();
+      out_str("#asm\n");
+      p.in_asm = true;
+      return 0;
+    case Dir::endasm:
+      if (!p.in_asm) alert_msg(MSG_PP_ENDASM_OUTSIDE);
+      p.in_asm = false;
+      pass_through(name);
+      break;
+    case Dir::none:
+      alert_msg(MSG_PP_UNKNOWN_DIRECTIVE, tc_to8(name));
+      break;
+  }
+  end_of_line();
+  return pending + 1;
+}
+
+}  // namespace defrin
