@@ -561,13 +561,7 @@ bool write_listing(std::FILE* f) {
   return out.finish();
 }
 
-int run(int argc, char** argv) {
-  try {
-    return run_listing(argc, argv);
-  } catch (const std::bad_alloc&) {  // a container of the standard library could not grow
-    out_of_memory(0);
-  }
-}
+namespace {
 
 int run_listing(int argc, char** argv) {
   alert_set_component("tabulex");
@@ -646,6 +640,16 @@ int run_listing(int argc, char** argv) {
     close_output(o, written, output);
   }
   return alert_failed();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  try {
+    return run_listing(argc, argv);
+  } catch (const std::bad_alloc&) {  // a container of the standard library could not grow
+    out_of_memory(0);
+  }
 }
 
 }  // namespace tabulex

@@ -67,7 +67,6 @@ bool exclusion_matches(std::string_view prefix, std::string_view name);
 
 // The run, from the arguments to the exit status.
 int run(int argc, char** argv);
-int run_listing(int argc, char** argv);  // the same, without the report of exhausted memory
 
 // The pieces of the run, for tests and the fuzz target.
 void reset();
