@@ -2,6 +2,7 @@
 // entry decoders and expressions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,31 @@ TEST(ReadRecord, LengthStaysLittleEndianInABigEndianModuleAndFilesAreRead) {
   EXPECT_EQ(rec.type, END);
   EXPECT_EQ(read_record(in, rec, Limits{}), Read::end_of_input);
   EXPECT_EQ(rec.header_read, 2u);
+  std::fclose(f);
+}
+
+TEST(ReadRecord, ReadAheadGivesTheSameRecords) {
+  mkobj::Writer w;
+  for (int i = 0; i < 40; ++i) w.record(TEXT, w.body().u32(i).str("t").fill(i * 13 % 512 < 5 ? 0 : i * 13 % 507, 0x5A));
+  w.record(TEXT, w.body(), 100);  // truncated
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fwrite(w.bytes().data(), 1, w.bytes().size(), f);
+  for (std::size_t ahead_size : {std::size_t(1), std::size_t(5), std::size_t(4096)}) {
+    SCOPED_TRACE(ahead_size);
+    std::rewind(f);
+    std::vector<std::uint8_t> ahead(ahead_size);
+    Input in(f, ahead);
+    Input mem{std::span<const std::uint8_t>(w.bytes())};
+    Record a, b;
+    for (;;) {
+      const Read ra = read_record(in, a, Limits{}), rb = read_record(mem, b, Limits{});
+      ASSERT_EQ(ra, rb);
+      if (ra != Read::ok) break;
+      ASSERT_TRUE(std::equal(a.body().begin(), a.body().end(), b.body().begin(), b.body().end()));
+    }
+    EXPECT_EQ(in.offset(), w.bytes().size());
+  }
   std::fclose(f);
 }
 

@@ -8,7 +8,19 @@ namespace objfile {
 
 std::size_t Input::read(std::uint8_t* dst, std::size_t n) {
   std::size_t got = 0;
-  if (file_) {
+  if (file_ && !ahead_.empty()) {
+    while (got < n) {
+      if (ahead_pos_ == ahead_len_) {
+        ahead_pos_ = 0;
+        ahead_len_ = std::fread(ahead_.data(), 1, ahead_.size(), file_);
+        if (ahead_len_ == 0) break;
+      }
+      const std::size_t k = std::min(n - got, ahead_len_ - ahead_pos_);
+      std::memcpy(dst + got, ahead_.data() + ahead_pos_, k);
+      ahead_pos_ += k;
+      got += k;
+    }
+  } else if (file_) {
     got = std::fread(dst, 1, n, file_);
   } else {
     got = std::min(n, mem_.size() - mem_pos_);

@@ -34,6 +34,9 @@ struct Record {
 class Input {
  public:
   explicit Input(std::FILE* f) : file_(f) {}
+  // Reads ahead into the caller's buffer: fewer, larger reads for a reader that takes the
+  // stream from start to end and does nothing else with it.
+  Input(std::FILE* f, std::span<std::uint8_t> read_ahead) : file_(f), ahead_(read_ahead) {}
   explicit Input(std::span<const std::uint8_t> bytes) : mem_(bytes) {}
   // Reads up to n bytes; fewer only at the end of the input (or on a read error).
   std::size_t read(std::uint8_t* dst, std::size_t n);
@@ -42,6 +45,8 @@ class Input {
 
  private:
   std::FILE* file_ = nullptr;
+  std::span<std::uint8_t> ahead_;
+  std::size_t ahead_pos_ = 0, ahead_len_ = 0;
   std::span<const std::uint8_t> mem_;
   std::size_t mem_pos_ = 0;
   std::uint64_t offset_ = 0;

@@ -106,7 +106,11 @@ void process(const char* name, const Names& names) {
     alert_msg(MSG_CANT_CREATE, "temporary", temp ? *temp : temp_dir_for_message());
     fatal_exit();
   }
-  Input input(in);
+  // Large buffers, so that the copy costs little more than reading and writing the bytes.
+  static std::uint8_t ahead[1 << 20];
+  static char out_buf[1 << 20];
+  std::setvbuf(out, out_buf, _IOFBF, sizeof out_buf);
+  Input input(in, ahead);
   Failure f;
   const bool ok = rewrite(input, out, names, f);
   const bool read_error = input.error();
