@@ -12,6 +12,7 @@ namespace arcat {
 namespace {
 
 Options g_options;
+char** volatile g_read_args = nullptr;  // the words read from standard input, kept for the run
 
 constexpr const char* kUsage = "Usage: arcat [-w][-pwidth] key [subkeys symbol] file.lib [modules ...]";
 
@@ -110,7 +111,8 @@ int arcat_run(int argc, char** argv) {
   alert_set_component("librarian");
   signals_catch();
   if (argc <= 1) {
-    argv = getargs("arcat");
+    g_read_args = getargs("arcat");
+    argv = g_read_args;
     argc = getargs_argc;
   }
   std::fclose(stdin);
