@@ -24,6 +24,17 @@ a line `END`; each raw line ends in a newline. In run/pre/post, $BIN is the bin 
 $CASES the folder of the .cases file. Lines starting with '#' between keys are comments.
 
 UPDATE_GOLDEN=1 prints the actual outputs of failing cases in case syntax, for review.
+
+Cross builds (all three are off unless set in the environment):
+  VOLC_CLI_EMULATOR=<command>  runs <prog>.exe of the bin directory through this command (for
+                           example wine), in `run:` and, through small wrappers that $BIN and
+                           PATH then name, in pre:/post: steps; TEMP inside the programs is the
+                           case's tmp directory (via VOLC_TEMP, see scripts/test-windows.sh);
+                           $BIN_EXE names the directory of the .exe files
+  VOLC_CLI_CRLF=1          CRLF becomes LF in the actual stdout, stderr and `out` files before
+                           they are compared (text files on hosts with CRLF line ends);
+                           `out-hex` files are still compared byte for byte
+  VOLC_CLI_SKIP=<file>     cases not run, one `<file>.cases: <case name>` a line ('#' comments)
 """
 import os
 import re
@@ -145,7 +156,44 @@ def escape_for_case(b):
     return s
 
 
-def run_case(case, bindir, casesdir):
+EMULATOR = shlex.split(os.environ.get('VOLC_CLI_EMULATOR', ''))
+CRLF = os.environ.get('VOLC_CLI_CRLF') == '1'
+
+
+def text_of(b):
+    return b.replace(b'\r\n', b'\n') if CRLF else b
+
+
+def emulated_bin(bindir):
+    """A directory of wrappers that run each <prog>.exe of bindir through the emulator."""
+    wrap = tempfile.mkdtemp(prefix='clitest-bin-')
+    for name in os.listdir(bindir):
+        if name.endswith('.exe'):
+            path = os.path.join(wrap, name[:-4])
+            cmd = ' '.join(shlex.quote(w) for w in EMULATOR + [os.path.join(bindir, name)])
+            with open(path, 'w') as f:
+                if CRLF:  # what pre: and post: steps read from a program is text with LF
+                    f.write('#!/bin/sh\no=$(mktemp)\n%s "$@" >"$o"\ns=$?\nsed "s/\\r\\$//" "$o"\n'
+                            'rm -f "$o"\nexit $s\n' % cmd)
+                else:
+                    f.write('#!/bin/sh\nexec %s "$@"\n' % cmd)
+            os.chmod(path, 0o755)
+    return wrap
+
+
+def load_skips():
+    skips = set()
+    path = os.environ.get('VOLC_CLI_SKIP')
+    if path:
+        with open(path, encoding='utf-8') as f:
+            for line in f:
+                line = line.strip()
+                if line and not line.startswith('#'):
+                    skips.add(line)
+    return skips
+
+
+def run_case(case, bindir, casesdir, wrapdir=None):
     problems = []
     work = tempfile.mkdtemp(prefix='clitest-')
     try:
@@ -157,9 +205,21 @@ def run_case(case, bindir, casesdir):
         for k in ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'WINEPREFIX', 'WINEDEBUG'):
             if k in os.environ:
                 env[k] = os.environ[k]
+        if wrapdir:
+            # The emulator keeps its own TMPDIR (where it finds its server); the programs get
+            # the case's tmp directory as TEMP.
+            for k, v in os.environ.items():
+                if k.startswith('XDG_') or k.startswith('WINE') or k == 'TMPDIR':
+                    env[k] = v
+            env['VOLC_TEMP'] = 'Z:' + tmp.replace('/', '\\')
+            env['PATH'] = wrapdir + os.pathsep + env['PATH']
+            env['BIN'] = wrapdir
+            env['BIN_EXE'] = bindir  # the .exe files themselves
         for _, v in case.all('env'):
             name, _, val = v[1].partition('=')
             env[name] = val
+            if wrapdir and name == 'TEMP':
+                env['VOLC_TEMP'] = 'Z:' + val.replace('/', '\\') if val.startswith('/') else val
         for k, a, v in case.items:
             if k == 'file':
                 with open(os.path.join(work, a), 'wb') as f:
@@ -185,11 +245,15 @@ def run_case(case, bindir, casesdir):
         if run is None:
             return ['no run: line'], None
         line = run[1] if run[0] is None else run[0].decode()
-        line = line.replace('$BIN', bindir).replace('$CASES', casesdir)
+        line = line.replace('$BIN', wrapdir or bindir).replace('$CASES', casesdir)
         words = shlex.split(line)
         exe = os.path.join(bindir, words[0])
         if os.path.exists(exe):
             words[0] = exe
+        elif wrapdir and os.path.exists(exe + '.exe'):
+            words = EMULATOR + [exe + '.exe'] + words[1:]
+        elif wrapdir and os.path.exists(os.path.join(wrapdir, words[0])):
+            words[0] = os.path.join(wrapdir, words[0])
         stdin = b''
         if case.get('stdin') is not None:
             stdin = value_bytes(case.get('stdin'))
@@ -202,7 +266,7 @@ def run_case(case, bindir, casesdir):
             return [f'timed out after {timeout} s'], None
         except FileNotFoundError:
             return [f'program not found: {words[0]}'], None
-        actual = {'stdout': p.stdout, 'stderr': p.stderr, 'status': p.returncode}
+        actual = {'stdout': text_of(p.stdout), 'stderr': text_of(p.stderr), 'status': p.returncode}
         want_status = int((case.get('status') or (None, '0'))[1])
         if p.returncode != want_status:
             problems.append(f'status {p.returncode}, expected {want_status}')
@@ -222,6 +286,8 @@ def run_case(case, bindir, casesdir):
                     continue
                 with open(path, 'rb') as f:
                     got = f.read()
+                if k == 'out':
+                    got = text_of(got)
                 want = value_bytes(v) if k == 'out' else parse_hex(v[1] if v[0] is None else v[0].decode())
                 if got != want:
                     problems.append(f'file {a} differs\n--- expected\n{show(want) if k == "out" else want.hex(" ")}\n--- actual\n{show(got) if k == "out" else got.hex(" ")}')
@@ -255,14 +321,19 @@ def main():
         k = args.index('-k')
         filt = args[k + 1]
         del args[k:k + 2]
-    failed = total = 0
+    failed = total = skipped = 0
+    skips = load_skips()
+    wrapdir = emulated_bin(bindir) if EMULATOR else None
     for path in args:
         casesdir = os.path.dirname(os.path.abspath(path))
         for case in parse(path):
             if filt and filt not in case.name:
                 continue
+            if f'{os.path.basename(path)}: {case.name}' in skips:
+                skipped += 1
+                continue
             total += 1
-            problems, actual = run_case(case, bindir, casesdir)
+            problems, actual = run_case(case, bindir, casesdir, wrapdir)
             if problems:
                 failed += 1
                 print(f'FAIL {os.path.basename(path)}:{case.line}: {case.name}')
@@ -273,7 +344,9 @@ def main():
                     print('  stdout: ' + escape_for_case(actual['stdout']))
                     print('  stderr: ' + escape_for_case(actual['stderr']))
                     print('  status: %d' % actual['status'])
-    print(f'{total - failed}/{total} cases passed')
+    if wrapdir:
+        shutil.rmtree(wrapdir, ignore_errors=True)
+    print(f'{total - failed}/{total} cases passed' + (f', {skipped} skipped' if skipped else ''))
     sys.exit(1 if failed else 0)
 
 

@@ -1,0 +1,98 @@
+#!/bin/sh
+# Cross-builds the tools for 64-bit Windows with mingw-w64 and runs the unit tests, the CLI
+# tests and the Windows-only tests under wine, then makes the Windows .zip.
+# Usage: scripts/test-windows.sh [build directory, default out/windows]
+# Everything wine needs (its prefix, XDG directories, TMPDIR) stays inside the build directory.
+set -eu
+cd "$(dirname "$0")/.."
+src=$(pwd)
+out=${1:-out/windows}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+start=$(date +%s)
+
+want="g++-mingw-w64-x86-64-posix wine wine64 googletest"
+missing=""
+for p in $want; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  SUDO=""
+  [ "$(id -u)" = 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+toolchain="$src/cmake/mingw-w64.cmake"
+
+# GoogleTest for the target, built once from the sources Debian ships.
+if [ ! -f "$out/gtest/lib/libgtest.a" ]; then
+  echo "== GoogleTest for Windows"
+  cmake -S /usr/src/googletest -B "$out/gtest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out/gtest" -DBUILD_GMOCK=OFF >/dev/null
+  cmake --build "$out/gtest-build" -j "$jobs" >/dev/null
+  cmake --install "$out/gtest-build" >/dev/null
+fi
+
+echo "== cross build"
+cmake -S . -B "$out/tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$out/gtest" \
+  -DCMAKE_BUILD_TYPE=Release -DVOLC_WERROR=ON >/dev/null
+# Every program must build. A unit test binary that does not (the unit tests are written on
+# Linux and may use POSIX calls) is named here and its test is left out; the same tests run
+# on Linux in any case.
+status=0
+cmake --build "$out/tree" -j "$jobs" -- -k 0 >"$out/build.log" 2>&1 || status=$?
+failed=$(sed -n -e 's|^FAILED: .*CMakeFiles/\([A-Za-z0-9_]*\)\.dir/.*|\1|p' \
+  -e 's|^FAILED: \(.*/\)\{0,1\}\([A-Za-z0-9_]*\)\.exe.*|\2|p' "$out/build.log" | sort -u)
+if [ "$status" != 0 ] && [ -z "$failed" ]; then
+  cat "$out/build.log" >&2; exit 1
+fi
+skip_tests=""
+for t in $failed; do
+  case "$t" in
+    *_tests) skip_tests="$skip_tests${skip_tests:+|}$t" ;;
+    *) grep -E 'error|FAILED' "$out/build.log" >&2; echo "$t does not build for Windows" >&2; exit 1 ;;
+  esac
+done
+# Tests that build but cannot pass under wine yet:
+#   arcat/faults runs the Linux programs itself, not through the emulator;
+#   arcat_tests: the test's directory cannot be removed after the failing-write case, as a file
+#   in it is still open (Windows refuses to delete open files).
+known="arcat/faults|arcat_tests"
+echo "-- left out under wine: $known"
+skip_tests="$skip_tests${skip_tests:+|}$known"
+if [ -n "$failed" ]; then
+  echo "-- unit tests that do not build for Windows, left out ($out/build.log has the errors):"
+  grep -E '^[^ ]*:[0-9]+:[0-9]+: error:' "$out/build.log" | sort -u | sed 's/^/   /'
+fi
+skip_tests="^($skip_tests)\$"
+
+echo "== wine"
+export WINEPREFIX="$out/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export XDG_CACHE_HOME="$out/xdg/cache" XDG_CONFIG_HOME="$out/xdg/config" XDG_DATA_HOME="$out/xdg/data"
+export XDG_RUNTIME_DIR="$out/xdg/run" TMPDIR="$out/tmp"
+mkdir -p "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+wineserver -k 2>/dev/null || true
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
+# One server for the whole run, and one warm-up, or every test waits on wine's start-up.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c exit
+# TEMP and TMP of the Windows processes follow VOLC_TEMP, which each CLI case points at its
+# own tmp directory (wine takes them from the registry, not from the Unix environment).
+wine reg add 'HKCU\Environment' /v TEMP /t REG_EXPAND_SZ /d '%VOLC_TEMP%' /f >/dev/null
+wine reg add 'HKCU\Environment' /v TMP /t REG_EXPAND_SZ /d '%VOLC_TEMP%' /f >/dev/null
+export VOLC_TEMP='C:\windows\temp'
+
+echo "== tests under wine"
+export VOLC_CLI_EMULATOR=wine VOLC_CLI_CRLF=1 VOLC_CLI_SKIP="$src/tests/windows/skip.txt"
+ctest --test-dir "$out/tree" -j "$jobs" --output-on-failure --timeout 900 -E "$skip_tests"
+
+echo "== Windows package"
+(cd "$out/tree" && cpack -G ZIP >/dev/null && ls -1 "$out/tree"/*.zip)
+echo "== Windows leg took $(( $(date +%s) - start )) s"
