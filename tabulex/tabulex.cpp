@@ -356,6 +356,15 @@ Output open_output(const std::string& name) {
   }
   const fs::file_status st = fs::status(path, ec);
   const bool plain = !fs::exists(st) || fs::is_regular_file(st);
+  if (plain && fs::exists(st)) {
+    // Replacing goes through the directory; the file itself must still be writable.
+    std::FILE* probe = std::fopen(path.string().c_str(), "r+");
+    if (!probe) {
+      alert_msg(MSG_CANT_OPEN, "output", name);
+      program_exit(1);
+    }
+    std::fclose(probe);
+  }
   if (plain && !fs::is_symlink(fs::symlink_status(path, ec))) {
     const std::string dir = path.parent_path().string();
     if (auto t = temp_file_name_in(dir.empty() ? std::string(".") : dir)) {
