@@ -16,6 +16,8 @@
 namespace romform::image {
 namespace {
 
+constexpr std::uint64_t kUnset64 = ~std::uint64_t{0};
+
 struct State {
   Page* table = nullptr;  // kMaxPages entries
   std::uint16_t used = 0;
@@ -25,6 +27,10 @@ struct State {
   std::uint32_t buffers = 0;
   std::FILE* swap = nullptr;
   std::uint64_t swap_end = 0;
+  std::FILE* swap_in = nullptr;
+  std::uint64_t w_pos = 0, r_pos = 0;  // where each stream stands
+  bool w_pending = false;  // written units may still sit in the write buffer
+  bool r_stale = false;    // the read buffer may hold units written since
   std::uint64_t high_water = 0;
   std::uint32_t fill = 0;
   std::vector<Page*> order;
@@ -45,16 +51,46 @@ void push_front(Page* p) {
   g.newest = p;
 }
 
+// The swap file has one stream for writing and one for reading, each with its own buffer,
+// so that consecutive units in either direction become large transfers even while reads
+// and writes alternate. A read first pushes out pending writes, and drops its own buffer
+// when a write touched the part of the file that buffer may hold.
+constexpr std::uint64_t kSwapBuf = 64 * 1024;
+
 void open_swap() {
   if (g.swap) return;
   g.swap = std::fopen(g_set.swap_name.c_str(), "r+b");
   if (!g.swap) g.swap = std::fopen(g_set.swap_name.c_str(), "w+b");
-  if (!g.swap) alert_msg(MSG_CANT_OPEN, "swap", g_set.swap_name);
+  if (g.swap) g.swap_in = std::fopen(g_set.swap_name.c_str(), "rb");
+  if (!g.swap || !g.swap_in) alert_msg(MSG_CANT_OPEN, "swap", g_set.swap_name);
+  static char wbuf[kSwapBuf], rbuf[kSwapBuf];
+  std::setvbuf(g.swap, wbuf, _IOFBF, sizeof wbuf);
+  std::setvbuf(g.swap_in, rbuf, _IOFBF, sizeof rbuf);
+  g.w_pos = g.r_pos = kUnset64;
 }
 
-void seek_swap(std::uint64_t offset) {
-  if (std::fseek(g.swap, static_cast<long>(offset), SEEK_SET) != 0)
+void swap_write(const std::uint8_t* buf, std::uint64_t offset) {
+  if (offset != g.w_pos && std::fseek(g.swap, static_cast<long>(offset), SEEK_SET) != 0)
     alert_msg(MSG_SWAP_SEEK_FAILED, g_set.swap_name);
+  if (std::fwrite(buf, 1, kUnit, g.swap) != kUnit) alert_msg(MSG_WRITE_FAILED, g_set.swap_name);
+  g.w_pos = offset + kUnit;
+  g.w_pending = true;
+  if (g.r_pos != kUnset64 && offset + kUnit + kSwapBuf > g.r_pos && offset < g.r_pos + kSwapBuf) g.r_stale = true;
+}
+
+void swap_read(std::uint8_t* buf, std::uint64_t offset) {
+  if (g.w_pending) {
+    if (std::fflush(g.swap) != 0) alert_msg(MSG_WRITE_FAILED, g_set.swap_name);
+    g.w_pending = false;
+  }
+  if (g.r_stale || offset != g.r_pos) {
+    // Repositioning drops whatever the read buffer holds.
+    if (std::fseek(g.swap_in, static_cast<long>(offset), SEEK_SET) != 0)
+      alert_msg(MSG_SWAP_SEEK_FAILED, g_set.swap_name);
+    g.r_stale = false;
+  }
+  if (std::fread(buf, 1, kUnit, g.swap_in) != kUnit) alert_msg(MSG_READ_BACK_FAILED, g_set.swap_name);
+  g.r_pos = offset + kUnit;
 }
 
 // Frees the buffer of the least recently used page in memory and returns it.
@@ -71,8 +107,7 @@ std::uint8_t* swap_out_oldest() {
       p->has_slot = true;
       g.swap_end += kUnit;
     }
-    seek_swap(p->swap_offset);
-    if (std::fwrite(p->buf, 1, kUnit, g.swap) != kUnit) alert_msg(MSG_WRITE_FAILED, g_set.swap_name);
+    swap_write(p->buf, p->swap_offset);
   }
   unlink(p);
   std::uint8_t* b = p->buf;
@@ -139,8 +174,7 @@ Page* current(std::uint32_t number) {
     unlink(p);
   } else {
     std::uint8_t* b = new_buffer();
-    seek_swap(p->swap_offset);
-    if (std::fread(b, 1, kUnit, g.swap) != kUnit) alert_msg(MSG_READ_BACK_FAILED, g_set.swap_name);
+    swap_read(b, p->swap_offset);
     p->buf = b;
     p->dirty = false;
   }
@@ -199,7 +233,8 @@ void release() {
     g.table = nullptr;
   }
   if (g.swap) std::fclose(g.swap);
-  g.swap = nullptr;
+  if (g.swap_in) std::fclose(g.swap_in);
+  g.swap = g.swap_in = nullptr;
   g.newest = g.oldest = nullptr;
   g.used = 0;
   g.index.clear();

@@ -58,6 +58,11 @@ void OutFile::write(const void* data, std::size_t n) {
   }
 }
 
+void OutFile::make_room() {
+  flush();
+  buf_pos_ = pos_;
+}
+
 void OutFile::seek(std::uint64_t offset) { pos_ = offset; }
 
 void OutFile::extend(std::uint64_t length) {

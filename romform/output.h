@@ -26,6 +26,16 @@ class OutFile {
     }
     write(&b, 1);
   }
+  // Room for n bytes at the current position, to be filled and then taken with advance().
+  std::uint8_t* room(std::size_t n) {
+    if (pos_ != buf_pos_ + len_ || buf_.size() - len_ < n) make_room();
+    return buf_.data() + len_;
+  }
+  void advance(std::size_t n) {
+    len_ += n;
+    pos_ += n;
+    if (pos_ > size_) size_ = pos_;
+  }
   void seek(std::uint64_t offset);
   std::uint64_t tell() const { return pos_; }
   std::uint64_t size() const { return size_; }
@@ -39,6 +49,7 @@ class OutFile {
 
  private:
   void flush();
+  void make_room();
   std::FILE* f_ = nullptr;
   std::string target_, temp_;
   std::vector<std::uint8_t> buf_;

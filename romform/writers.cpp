@@ -2,6 +2,7 @@
 // two Tektronix formats, the plain and headed binary images and the CRC loader file.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,9 +47,9 @@ void walk_image(std::uint32_t limit, bool skip_absent, RecordFn emit) {
       }
       std::uint64_t size = std::min<std::uint64_t>(limit, left);
       if (skip_absent) {
-        std::uint64_t run = 0;
-        while (run < size && addr + run < base + image::kPageSize && f[addr + run - base]) ++run;
-        size = run;
+        const std::uint64_t span = std::min<std::uint64_t>(size, base + image::kPageSize - addr);
+        const void* gap = std::memchr(f + (addr - base), 0, span);
+        size = gap ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(gap) - (f + (addr - base))) : span;
       }
       if (m && size % m) {
         size += m - size % m;
@@ -122,6 +123,50 @@ void hex_ext(unsigned type, std::uint32_t value) {
   l.end();
 }
 
+// Two digits per byte value, for the data records that make up nearly all of a file.
+struct HexPairs {
+  char d[512];
+  constexpr HexPairs() : d() {
+    for (unsigned i = 0; i < 256; ++i) {
+      d[2 * i] = kHex[i >> 4];
+      d[2 * i + 1] = kHex[i & 0xF];
+    }
+  }
+};
+constexpr HexPairs kPairs;
+
+inline char* put_byte(char* o, unsigned b) {
+  std::memcpy(o, kPairs.d + 2 * (b & 0xFF), 2);
+  return o + 2;
+}
+
+// The digits of n data bytes; on a little-endian host four bytes at a time in one word.
+inline char* put_bytes(char* o, const std::uint8_t* d, std::uint32_t n) {
+  std::uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      std::uint32_t x;
+      std::memcpy(&x, d + i, 4);
+      std::uint64_t t = x;
+      t = (t | (t << 16)) & 0x0000FFFF0000FFFFull;
+      t = (t | (t << 8)) & 0x00FF00FF00FF00FFull;
+      const std::uint64_t nib = ((t >> 4) & 0x000F000F000F000Full) | ((t & 0x000F000F000F000Full) << 8);
+      const std::uint64_t letters = ((nib + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+      const std::uint64_t c = nib + 0x3030303030303030ull + letters * 7;
+      std::memcpy(o, &c, 8);
+      o += 8;
+    }
+  }
+  for (; i < n; ++i) o = put_byte(o, d[i]);
+  return o;
+}
+
+inline unsigned byte_sum(const std::uint8_t* d, std::uint32_t n) {
+  unsigned s = 0;
+  for (std::uint32_t i = 0; i < n; ++i) s += d[i];
+  return s;
+}
+
 void hex_record(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
   const std::uint32_t upper = address & 0xFFFF0000u;
   if (upper != hx.announced) {
@@ -131,18 +176,20 @@ void hex_record(std::uint32_t address, const std::uint8_t* data, std::uint32_t n
       hex_ext(2, (upper >> 4) & 0xFFFF);
     hx.announced = upper;
   }
-  Line l;
+  char* const start = reinterpret_cast<char*>(g_out.room(2 * n + 12));
+  char* o = start;
   unsigned sum = n + (address >> 8) + address;
-  l.ch(':');
-  l.byte(n);
-  l.word(address);
-  l.str("00");
-  for (std::uint32_t i = 0; i < n; ++i) {
-    l.byte(data[i]);
-    sum += data[i];
-  }
-  l.byte(0x100 - (sum & 0xFF));
-  l.end();
+  *o++ = ':';
+  o = put_byte(o, n);
+  o = put_byte(o, address >> 8);
+  o = put_byte(o, address);
+  *o++ = '0';
+  *o++ = '0';
+  o = put_bytes(o, data, n);
+  sum += byte_sum(data, n);
+  o = put_byte(o, 0x100 - (sum & 0xFF));
+  *o++ = '\n';
+  g_out.advance(static_cast<std::size_t>(o - start));
 }
 
 }  // namespace
@@ -177,23 +224,23 @@ void write_intel_hex() {
 namespace {
 
 void srec(char type, unsigned addr_bytes, std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
-  Line l;
-  l.ch('S');
-  l.ch(type);
+  char* const start = reinterpret_cast<char*>(g_out.room(2 * n + 16));
+  char* o = start;
+  *o++ = 'S';
+  *o++ = type;
   const std::uint32_t count = n + addr_bytes + 1;
-  l.byte(count);
+  o = put_byte(o, count);
   unsigned sum = count;
   for (int i = static_cast<int>(addr_bytes) - 1; i >= 0; --i) {
     const std::uint32_t b = (address >> (8 * i)) & 0xFF;
-    l.byte(b);
+    o = put_byte(o, b);
     sum += b;
   }
-  for (std::uint32_t i = 0; i < n; ++i) {
-    l.byte(data[i]);
-    sum += data[i];
-  }
-  l.byte(~sum & 0xFF);
-  l.end();
+  o = put_bytes(o, data, n);
+  sum += byte_sum(data, n);
+  o = put_byte(o, ~sum & 0xFF);
+  *o++ = '\n';
+  g_out.advance(static_cast<std::size_t>(o - start));
 }
 
 void srec_data(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
