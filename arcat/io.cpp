@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "arcat/arcat.h"
 #include "common/osdep.h"
@@ -20,6 +22,7 @@ constexpr std::size_t kStreamBuffer = 1 << 16;
 
 struct State {
   std::string name;
+  std::string target;  // the file that is replaced: the library, or what its link names
   bool exists = false;
   bool pcode = false;
   std::optional<std::uint32_t> fixed_time;
@@ -217,12 +220,24 @@ void library_walk_fn(void (*action)(Visit&, void*), void* ctx) {
 }
 
 void out_create() {
-  std::string_view dir = path_directory(g.name);
-  if (dir.empty() && !g.name.empty() && is_path_sep(g.name.front())) dir = g.name.substr(0, 1);
+  // A library reached through a symbolic link is replaced where the link points, so the
+  // link stays.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  g.target = g.name;
+  if (fs::is_symlink(g.name, ec)) {
+    fs::path real = fs::canonical(g.name, ec);
+    if (!ec) g.target = real.string();
+  }
+  std::string_view dir = path_directory(g.target);
+  if (dir.empty() && !g.target.empty() && is_path_sep(g.target.front())) dir = std::string_view(g.target).substr(0, 1);
   auto tmp = temp_file_name_in(dir.empty() ? std::string_view(".") : dir);
   if (!tmp) fatal(kStatusCantOpen, "Can't open %s", g.name);
   g.out_name = *tmp;
-  g.out = std::fopen(g.out_name.c_str(), "wb");
+  // The name is reserved (and removed at exit); the file is made anew, exclusively, so a
+  // new library gets the permissions any new file of the user gets.
+  std::remove(g.out_name.c_str());
+  g.out = std::fopen(g.out_name.c_str(), "wbx");
   if (!g.out) fatal(kStatusCantOpen, "Can't open %s", g.out_name);
   std::setvbuf(g.out, nullptr, _IOFBF, kStreamBuffer);
   g.new_dir_size = g.new_count = 0;
@@ -282,7 +297,14 @@ void library_finish() {
   if (std::fclose(f) != 0) write_error(true);
   close(g.dir);
   close(g.data);
-  if (file_replace(g.out_name.c_str(), g.name.c_str()) != 0) fatal(kStatusCantOpen, "Can't open %s", g.name);
+  if (g.exists) {
+    // The replaced library keeps its permissions.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::perms p = fs::status(g.target, ec).permissions();
+    if (!ec) fs::permissions(g.out_name, p, ec);
+  }
+  if (file_replace(g.out_name.c_str(), g.target.c_str()) != 0) fatal(kStatusCantOpen, "Can't open %s", g.name);
 }
 
 void io_close_all() {

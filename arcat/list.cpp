@@ -6,6 +6,14 @@
 #include "common/osdep.h"
 
 namespace arcat {
+namespace {
+
+// A listing that could not be written completely is a failure, not a success.
+void flush_listing() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal(kStatusFatal, "Write error on %s file", "output");
+}
+
+}  // namespace
 
 int key_modules() {
   const Options& o = options();
@@ -35,6 +43,7 @@ int key_modules() {
       std::putchar('\n');
     }
   });
+  flush_listing();
   return kStatusOk;  // names not found are not reported for this key
 }
 
@@ -70,6 +79,7 @@ int key_symbols() {
     }
     if (!any || (counter > 0 && counter < columns)) std::putchar('\n');
   });
+  flush_listing();
   for (const ModuleName& n : options().names)
     if (!n.found) no_such_module(n.name);
   return no_such_count() ? kStatusNotFound : kStatusOk;
