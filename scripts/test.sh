@@ -37,10 +37,16 @@ if [ "$fuzz" = 1 ]; then
   for t in out/fuzz/fuzz-bin/*; do
     [ -x "$t" ] || continue
     name=$(basename "$t")
-    corpus="fuzz/corpus/$name"
     work="out/fuzz/corpus-$name"
     rm -rf "$work"; mkdir -p "$work"
-    [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    # Seeds: fuzz/<program>/corpus/<target>/, or fuzz/<program>/corpus/ for a program's only target.
+    prog=$(echo "$name" | sed 's/^fuzz_//; s/_.*//')
+    for corpus in "fuzz/$prog/corpus/$name" "fuzz/$prog/corpus"; do
+      if [ -d "$corpus" ]; then
+        find "$corpus" -maxdepth 1 -type f -exec cp {} "$work"/ \;
+        break
+      fi
+    done
     echo "-- $name"
     (cd out/fuzz && "../../$t" -max_total_time="${FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -timeout=10 \
         -print_final_stats=0 "../../$work" 2>&1 | tail -n 3)
