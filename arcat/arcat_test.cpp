@@ -310,6 +310,21 @@ TEST_F(Arcat, DirectoryLimitsAreReportedBeforeAnythingIsReplaced) {
   EXPECT_EQ(r.err, "Too many symbols in many.obj\n");
   EXPECT_FALSE(fs::exists("x.lib"));
   EXPECT_EQ(files_in_dir(), 1u);
+  // Two modules of 4000 symbols each: their entries do not fit a 16-bit directory.
+  d.clear();
+  for (int rec = 0; rec < 200; ++rec) {
+    d += "SYM";
+    for (int i = 0; i < 20; ++i) d += " u32:0 u16:0x10 \"\" \"sym" + std::to_string(10000 + rec * 20 + i) + "\"";
+    d += ";";
+  }
+  obj("m1.obj", d + "END");
+  obj("m2.obj", d + "END");
+  EXPECT_EQ(run({"r", "x.lib", "m1.obj"}).status, 0);
+  const std::string before = bytes_of("x.lib");
+  r = run({"r", "x.lib", "m2.obj"});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, "Library directory full: x.lib\n");
+  EXPECT_EQ(bytes_of("x.lib"), before);
   // A module name longer than a library entry may hold.
   std::string long_name;
   for (int i = 0; i < 5; ++i) {

@@ -19,6 +19,11 @@ namespace {
 constexpr std::size_t kHeaderBytes = 4;
 constexpr std::size_t kFixedBytes = 12;
 constexpr std::size_t kStreamBuffer = 1 << 16;
+#ifdef _WIN32
+constexpr const char* kNewFileMode = "wb";
+#else
+constexpr const char* kNewFileMode = "wbx";  // exclusive: never through someone else's file
+#endif
 
 struct State {
   std::string name;
@@ -237,7 +242,7 @@ void out_create() {
   // The name is reserved (and removed at exit); the file is made anew, exclusively, so a
   // new library gets the permissions any new file of the user gets.
   std::remove(g.out_name.c_str());
-  g.out = std::fopen(g.out_name.c_str(), "wbx");
+  g.out = std::fopen(g.out_name.c_str(), kNewFileMode);
   if (!g.out) fatal(kStatusCantOpen, "Can't open %s", g.out_name);
   std::setvbuf(g.out, nullptr, _IOFBF, kStreamBuffer);
   g.new_dir_size = g.new_count = 0;
