@@ -150,6 +150,7 @@ struct Shared {
   InputStream* cur = nullptr;
   bool in_string = false;
   bool hold_params = false;
+  bool backslash_lookahead = false;
   std::int32_t expansion_depth = 0;
   MacroEntry* outermost = nullptr;
   int text_streams = 0;  // live text streams

@@ -457,7 +457,12 @@ text_char read_char_slow() {
       case '/':
         return comment_or_slash();
       case '\\': {
+        // A backslash met while looking past another one is only asked whether it is a
+        // newline, so it is returned at once: a run of backslashes never nests calls.
+        if (p.backslash_lookahead) return '\\';
+        p.backslash_lookahead = true;
         text_char n = read_char();
+        p.backslash_lookahead = false;
         if (n == '\n') {
           p.marker_needed = true;
           continue;
