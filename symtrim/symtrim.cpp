@@ -203,13 +203,17 @@ bool rewrite(Input& in, std::FILE* out, const Names& names, Failure& f) {
   }
 }
 
+// The words read from standard input: kept to the end of the run, like the names in them.
+char** stdin_args = nullptr;
+
 void set_replace_for_tests(ReplaceFn fn) { g.replace = fn ? fn : file_replace; }
 void reset_for_tests() { g = State{}; }
 
 int run(int argc, char** argv) {
   alert_set_component("symtrim");
   if (argc <= 1) {
-    argv = getargs("symtrim");
+    stdin_args = getargs("symtrim");
+    argv = stdin_args;
     argc = getargs_argc;
   }
   Args args;

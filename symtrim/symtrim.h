@@ -48,6 +48,8 @@ struct Failure {
 // input, localising symbols on the way. False with the failure to report.
 bool rewrite(objfile::Input& in, std::FILE* out, const Names& names, Failure& fail);
 
+extern char** stdin_args;
+
 // Test hooks: the replacement step, and the state carried from file to file.
 using ReplaceFn = int (*)(const char* source, const char* target);
 void set_replace_for_tests(ReplaceFn fn);

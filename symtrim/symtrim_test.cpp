@@ -109,8 +109,14 @@ class Replace : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "tmp");
     setenv("TEMP", (dir_ / "tmp").c_str(), 1);
-    alert_reset_for_tests();
-    if (const char* d = std::getenv("VOLC_DAT")) alert_catalogue((std::string(d) + "/en_msgs.txt").c_str());
+    // The catalogue is loaded once: the diagnostics module keeps its catalogues for good.
+    static bool loaded = [] {
+      alert_reset_for_tests();
+      if (const char* d = std::getenv("VOLC_DAT")) alert_catalogue((std::string(d) + "/en_msgs.txt").c_str());
+      return true;
+    }();
+    (void)loaded;
+    errors_before_ = alert_error_count();
     symtrim::reset_for_tests();
   }
   void TearDown() override {
@@ -127,16 +133,19 @@ class Replace : public ::testing::Test {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};
   }
+  // 0 or 1 as the run's errors (counted since the test began), 100 + status for a fatal end.
   int run(std::vector<std::string> words) {
     std::vector<char*> argv{const_cast<char*>("symtrim")};
     for (auto& w : words) argv.push_back(w.data());
     try {
-      return symtrim::run(int(argv.size()), argv.data());
+      symtrim::run(int(argv.size()), argv.data());
+      return alert_error_count() > errors_before_ ? 1 : 0;
     } catch (const test::Exit& e) {
       return 100 + e.status;
     }
   }
   fs::path dir_;
+  unsigned errors_before_ = 0;
 };
 
 const char* kModule = "IDENT order:little \"m\"; SYM u32:0 u16:0x10 \"t\" \"_main\"; END";

@@ -48,10 +48,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string out = argv[a];
-  std::FILE* o = out == "-" ? stdout : std::fopen(out.c_str(), "wb");
+  const bool to_stdout = out == "-";
+  std::FILE* o = to_stdout ? stdout : std::fopen(out.c_str(), "wb");
   bool ok = o && std::fwrite(bytes.data(), 1, bytes.size(), o) == bytes.size();
-  if (o && o != stdout) ok = std::fclose(o) == 0 && ok;
-  if (o == stdout) ok = std::fflush(stdout) == 0 && ok;
+  if (o) ok = (to_stdout ? std::fflush(o) : std::fclose(o)) == 0 && ok;
   if (!ok) {
     std::fprintf(stderr, "mkobj: cannot write %s\n", out.c_str());
     return 1;
