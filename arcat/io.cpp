@@ -46,7 +46,7 @@ State g;
 
 const objfile::ByteOrder kLittle = objfile::ByteOrder::little();
 
-void close(std::FILE*& f) {
+void close_file(std::FILE*& f) {
   if (f) std::fclose(f);
   f = nullptr;
 }
@@ -300,8 +300,8 @@ void library_finish() {
   std::FILE* f = g.out;
   g.out = nullptr;
   if (std::fclose(f) != 0) write_error(true);
-  close(g.dir);
-  close(g.data);
+  close_file(g.dir);
+  close_file(g.data);
   if (g.exists) {
     // The replaced library keeps its permissions.
     namespace fs = std::filesystem;
@@ -313,9 +313,9 @@ void library_finish() {
 }
 
 void io_close_all() {
-  close(g.out);
-  close(g.dir);
-  close(g.data);
+  close_file(g.out);
+  close_file(g.dir);
+  close_file(g.data);
 }
 
 void io_fail_writes_after_for_tests(std::uint64_t bytes) {

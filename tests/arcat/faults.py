@@ -104,14 +104,18 @@ class Faults:
     def sigkill(self):
         mid_write = 0
         steps = 12
-        for i in range(steps):
-            self.restore()
-            delay = self.run_time * (i + 0.5) / steps
-            running, _ = self.start_and_signal(signal.SIGKILL, delay)
-            state = self.state()
-            self.check(state in ('old', 'new'), f'SIGKILL after {delay:.3f}s: library is {state}')
-            if running and state == 'old' and self.temps():
-                mid_write += 1
+        # A loaded machine may run faster or slower than the calibration; try a few rounds.
+        for _ in range(3):
+            for i in range(steps):
+                self.restore()
+                delay = self.run_time * (i + 0.5) / steps
+                running, _ = self.start_and_signal(signal.SIGKILL, delay)
+                state = self.state()
+                self.check(state in ('old', 'new'), f'SIGKILL after {delay:.3f}s: library is {state}')
+                if running and state == 'old' and self.temps():
+                    mid_write += 1
+            if mid_write:
+                break
         # At least one kill must have landed while the new library was being written.
         self.check(mid_write > 0, f'no SIGKILL landed during the write (run takes {self.run_time:.3f}s)')
 
