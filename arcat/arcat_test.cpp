@@ -186,6 +186,9 @@ TEST_F(Arcat, PcodeModulesAreIndexedByTheirDeclarations) {
                        cell('D', "_w", false) + cell('D', "_t", true));
   // The module is the whole file.
   EXPECT_EQ(fs::file_size("x.lib"), 4 + 12 + 5 + 5 * 4 + fs::file_size("m.p1"));
+  text("long.p1", "[v _" + std::string(511, 'n') + " 1 2 e\n");
+  r = run({"r", "x.lib", "long.p1"});
+  EXPECT_EQ(r.err, "Bad object code format: long.p1: symbol name too long\n");
   text("none.p1", "[v _x 1 0 e\n");
   r = run({"r", "x.lib", "none.p1"});
   EXPECT_EQ(r.err, "module none.p1 defines no symbols (warning)\n");

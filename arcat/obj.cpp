@@ -28,6 +28,8 @@ State g;
 
 void add_symbol(const std::string& path, std::vector<Symbol>& symbols, std::string_view name, std::uint8_t type) {
   if (symbols.size() == kMaxSymbols) fatal(kStatusFatal, "Too many symbols in %s", path);
+  // A longer name could be written but not read back from the library.
+  if (name.size() > kMaxSymbolLength) bad_format(path, "symbol name too long");
   symbols.push_back(Symbol{std::string(name), type});
 }
 
