@@ -574,6 +574,8 @@ int expand_macro(MacroEntry* m) {
     s = push_shared_text(m->value ? m->value : kEmptyText, m->value ? m->value_len : 0);
   } else {
     s = push_stream(kLineUnits, nullptr);
+    s->macro = m;  // messages raised while the text is built name the macro
+    s->name = m->name;
     text_char* out = s->buf;
     std::size_t n = 0;
     const std::size_t max = kLineUnits - 1;
