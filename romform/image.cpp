@@ -184,6 +184,11 @@ Page* current(std::uint32_t number) {
 
 void mark_changed(Page* p) { p->dirty = true; }
 
+std::uint8_t pattern_byte(std::uint32_t address) {
+  make_pattern();
+  return g.pattern[address % kPageSize];
+}
+
 void write(const std::uint8_t* src, std::uint32_t address, std::uint32_t count) {
   std::uint64_t a = address;
   const std::uint64_t end = std::min<std::uint64_t>(a + count, std::uint64_t(1) << 32);

@@ -38,6 +38,8 @@ void write(const std::uint8_t* src, std::uint32_t address, std::uint32_t count);
 // One image byte: its content, or the fill pattern when it was never written.
 std::uint8_t byte_at(std::uint32_t address);
 void mark_changed(Page* p);
+// The byte a new page holds at this address before anything is written.
+std::uint8_t pattern_byte(std::uint32_t address);
 // Every page, sorted by page number.
 std::span<Page* const> in_address_order();
 std::uint64_t high_water();

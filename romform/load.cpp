@@ -37,10 +37,12 @@ void need_ok(const objfile::Body& b) {
   if (!b.ok()) alert_msg(MSG_OBJ_SHORT_BODY);
 }
 
+// The -P and -N headers take their sizes from the special symbols, so those programs
+// read the symbols even without a symbol table.
 bool symbols_wanted() {
   const Settings& s = g_set;
-  return s.sym_file_given || s.crc_loader || s.reloc || s.sa_lines || s.mz || s.cpm ||
-         (s.program && s.sym_table) || s.coff || s.xout || s.seg_table;
+  return s.sym_file_given || s.crc_loader || s.reloc || s.sa_lines || s.mz || s.cpm || s.program || s.coff ||
+         s.xout || s.seg_table;
 }
 
 void put_reloc_int(std::int32_t v) {
