@@ -168,6 +168,7 @@ struct Shared {
   bool compiling = true;
   // diagnostics
   bool line_shown = false;
+  bool no_includes = false;
 };
 extern Shared* g_pp;
 
@@ -226,7 +227,13 @@ void out_text8(const char* s, std::size_t n);
 void out_str(const char* s);
 void out_flush();
 void write_line_marker();
-[[noreturn]] void defrin_run(int argc, char** argv);
+// Test and fuzz hooks of a run: a main input other than standard input, and includes
+// refused (so arbitrary input never opens host files).
+struct RunHooks {
+  std::FILE* input = nullptr;
+  bool no_includes = false;
+};
+[[noreturn]] void defrin_run(int argc, char** argv, const RunHooks& hooks = RunHooks{});
 void defrin_finish(int status);  // dependency list, output flushed and closed
 std::FILE* open_dependency_file(const char* name);
 void defrin_reset();

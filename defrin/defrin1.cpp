@@ -19,6 +19,7 @@
 namespace defrin {
 
 Shared* g_pp = nullptr;
+char** g_read_args = nullptr;  // arguments read by getargs; -I directories point into them
 
 namespace {
 constexpr std::size_t kOutBytes = 1 << 16;
@@ -327,7 +328,7 @@ std::FILE* open_dependency_file(const char* name) {
   return std::fopen(name, "w");
 }
 
-[[noreturn]] void defrin_run(int argc, char** argv) {
+[[noreturn]] void defrin_run(int argc, char** argv, const RunHooks& hooks) {
   defrin_reset();
   g_pp = new Shared;
   gd = new DriverState;
@@ -336,11 +337,11 @@ std::FILE* open_dependency_file(const char* name) {
   alert_set_formats("%f: %l: (%n) %s (error)", "%f: %l: (%n) %s (warning)", "%f: %l: %s");
   reader_install_hooks();
   if (argc <= 1) {
-    argv = getargs("defrin");
+    argv = g_read_args = getargs("defrin");
     argc = getargs_argc;
   } else if (argc == 2 && argv[1][0] == '@') {
     if (!std::freopen(argv[1] + 1, "r", stdin)) alert_msg(MSG_CANT_OPEN, "command", argv[1] + 1);
-    argv = getargs("defrin");
+    argv = g_read_args = getargs("defrin");
     argc = getargs_argc;
   }
   {
@@ -370,14 +371,16 @@ std::FILE* open_dependency_file(const char* name) {
     if (!open_output(files[1])) alert_msg(MSG_CANT_OPEN, "output", files[1]);
   }
   const char* input = files.empty() ? "-" : files[0];
-  if (std::strcmp(input, "-") != 0) {
+  std::FILE* in = hooks.input ? hooks.input : stdin;
+  p.no_includes = hooks.no_includes;
+  if (!hooks.input && std::strcmp(input, "-") != 0) {
     if (!std::freopen(input, "r", stdin)) alert_msg(MSG_CANT_OPEN, "input", input);
   }
   alert_set_limit(p.error_limit);
   if (!p.dep_out && (p.no_output || p.dep_name_given)) p.dep_out = stdout;
   p.include_set = hash_create(237, include_hash, include_equal);
   if (p.main_name.empty()) p.main_name = std::strcmp(input, "-") == 0 ? "" : input;
-  InputStream* s = push_file(stdin, p.main_name.c_str());
+  InputStream* s = push_file(in, p.main_name.c_str());
   s->is_main = true;
   p.main_stream = s;
   write_line_marker();

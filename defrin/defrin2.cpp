@@ -129,6 +129,7 @@ void pass_through(const text_char* name) {
 
 bool open_include(const std::string& path) {
   Shared& p = *g_pp;
+  if (p.no_includes) return false;
   if (p.no_output && hash_lookup(p.include_set, path.c_str())) return true;
   std::string opened = path;
   std::FILE* f = std::fopen(path.c_str(), "r");

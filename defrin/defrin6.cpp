@@ -344,7 +344,7 @@ void reader_release_all() {
   Shared& p = *g_pp;
   while (InputStream* s = p.cur) {
     p.cur = s->below;
-    if (s->file && s->file->f && s->file->f != stdin) std::fclose(s->file->f);
+    if (s->file && s->file->f && s != p.main_stream) std::fclose(s->file->f);
     if (s == p.main_stream) p.main_stream = nullptr;
     s->is_main = false;
     release_stream(s);
