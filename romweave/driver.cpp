@@ -195,6 +195,7 @@ int romweave_main(int argc, char** argv) {
 }
 
 void romweave_cleanup() {
+  output_cleanup();
   inputs_close_all();
   image_release();
 }

@@ -47,6 +47,37 @@ class RecordReader {
   bool end_ = false;
 };
 
+// A data record whose characters are all buffered and all hex digits is decoded in one go,
+// with the same effect as reading it digit by digit.
+bool fast_data_record(HexSource& src, InputDesc& d, std::uint8_t owner) {
+  const char* p = src.peek(8);
+  if (p == nullptr) return false;
+  auto pair = [&p](std::size_t k) { return hex_value(p[k]) << 4 | hex_value(p[k + 1]); };
+  for (int k = 0; k < 8; ++k)
+    if (hex_value(p[k]) < 0) return false;
+  if (pair(6) != 0) return false;
+  const unsigned count = unsigned(pair(0));
+  const std::size_t need = 8 + 2 * std::size_t{count} + 2;
+  p = src.peek(need);
+  if (p == nullptr) return false;
+  for (std::size_t k = 8; k < need; ++k)
+    if (hex_value(p[k]) < 0) return false;
+  ++d.record_no;
+  const unsigned hi = unsigned(pair(2)), lo = unsigned(pair(4));
+  d.load = (d.load & 0xFFFF0000u) | (hi << 8 | lo);
+  unsigned sum = count + hi + lo;
+  for (unsigned i = 0; i < count; ++i) {
+    const std::uint8_t b = std::uint8_t(pair(8 + 2 * i));
+    sum += b;
+    if (d.load >= d.range_start && d.load <= d.range_end) store_byte(b, d.load + std::uint32_t(d.shift), owner);
+    ++d.load;
+  }
+  sum += unsigned(pair(8 + 2 * count));
+  src.skip(need);
+  if ((sum & 0xFF) != 0) alert_msg(MSG_ROMWEAVE_RECORD_CHECKSUM, d.name, d.record_no);
+  return true;
+}
+
 }  // namespace
 
 bool HexSource::refill() {
@@ -118,6 +149,7 @@ void read_hex(HexSource& src, InputDesc& d, unsigned index) {
       alert_msg(MSG_ROMWEAVE_NO_EOF_RECORD, d.name);
       return;
     }
+    if (fast_data_record(src, d, owner)) continue;
     RecordReader r(src, d);
     const std::uint8_t count = r.byte();
     ++d.record_no;

@@ -34,6 +34,9 @@ class HexSource {
  public:
   explicit HexSource(std::FILE* f) : file_(f) {}
   HexSource(const char* data, std::size_t size) : data_(data), size_(size) {}
+  // The next n characters when they are already buffered, else null.
+  const char* peek(std::size_t n) const { return size_ - pos_ >= n ? data_ + pos_ : nullptr; }
+  void skip(std::size_t n) { pos_ += n; }
   int get() {
     if (pos_ == size_ && !refill()) return EOF;
     return static_cast<unsigned char>(data_[pos_++]);

@@ -2,6 +2,7 @@
 // and an owner byte, plus the legend that names every owner code.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,12 @@ struct Cell {
   std::uint8_t owner = 0;
 };
 
+// The data bytes and the owner bytes of a block lie in two arrays, so that scans over
+// either run through contiguous memory.
 struct Block {
   std::uint32_t base = 0;
-  Cell cells[64] = {};
+  std::uint8_t data[64] = {};
+  std::uint8_t owner[64] = {};
   Block* prev = nullptr;
   Block* next = nullptr;
 };
@@ -41,6 +45,8 @@ Block* image_tail();
 // The block that covers `address`, or the first block above it; null when there is none.
 Block* image_block_from(std::uint32_t address);
 std::size_t image_block_count();
+// The block of `base` (a multiple of 64), created when it does not exist yet.
+Block* image_block(std::uint32_t base);
 // Frees every block but the first.
 void image_release();
 void image_reset_for_tests();
@@ -55,4 +61,5 @@ unsigned legend_count();
 }  // namespace romweave
 
 void store_byte(std::uint8_t data, std::uint32_t address, std::uint8_t owner);
-romweave::Cell* find_cell(std::uint32_t address);
+// The two bytes of the cell at `address`, or nothing when no block covers it.
+std::optional<romweave::Cell> find_cell(std::uint32_t address);

@@ -3,6 +3,7 @@
 // so wide ranges over a sparse image stay cheap.
 #include "romweave/ops.h"
 
+#include <cstring>
 #include <string>
 
 #include "common/alert.h"
@@ -42,8 +43,8 @@ void run_find(FindDesc& f, std::FILE* log) {
     std::uint64_t value = 0;
     unsigned k = 0;
     for (; k < f.width && p + k <= 0xFFFFFFFFu; ++k) {
-      const Cell* c = find_cell(std::uint32_t(p + k));
-      if (c == nullptr || c->owner <= OWN_REPLACED) break;
+      const std::optional<Cell> c = find_cell(std::uint32_t(p + k));
+      if (!c || c->owner <= OWN_REPLACED) break;
       value = value << 8 | c->data;
     }
     if (k == f.width && (value & value_mask & f.mask) == (f.code & f.mask)) {
@@ -75,13 +76,18 @@ bool compute(CkDesc& ck) {
   for (Block* b = image_block_from(ck.start); b != nullptr && b->base <= ck.end; b = b->next) {
     const unsigned first = ck.start > b->base ? ck.start - b->base : 0;
     const unsigned last = ck.end - b->base < 63 ? ck.end - b->base : 63;
-    for (unsigned i = first; i <= last; ++i) {
-      const Cell& c = b->cells[i];
-      if (c.owner == OWN_UNUSED) unused = true;
-      if (c.owner == OWN_RESERVED) return false;
-      const std::uint32_t t = term(ck.algorithm, c.data, b->base + i);
-      sum = ck.algorithm < 0 ? sum - t : sum + t;
+    const std::size_t n = last - first + 1;
+    if (std::memchr(b->owner + first, OWN_RESERVED, n) != nullptr) return false;
+    if (std::memchr(b->owner + first, OWN_UNUSED, n) != nullptr) unused = true;
+    std::uint32_t part = 0;
+    if ((ck.algorithm == 1 || ck.algorithm == -1) && n == 64) {
+      for (unsigned i = 0; i < 64; ++i) part += b->data[i];
+    } else if (ck.algorithm == 1 || ck.algorithm == -1) {
+      for (unsigned i = first; i <= last; ++i) part += b->data[i];
+    } else {
+      for (unsigned i = first; i <= last; ++i) part += term(ck.algorithm, b->data[i], b->base + i);
     }
+    sum = ck.algorithm < 0 ? sum - part : sum + part;
     if (b->base + 63 >= ck.end) break;
   }
   if (unused) alert_msg(MSG_ROMWEAVE_CHECKSUM_UNUSED);
@@ -154,7 +160,22 @@ void run_fills() {
   for (const FillDesc& f : config().fill.items()) {
     if (!f.active || f.count == 0) continue;
     if (!f.data_only) {
-      for (std::uint64_t x = f.start; x <= f.end; ++x) store_byte(f.pattern[x % f.count], std::uint32_t(x), OWN_FILL);
+      // Fill takes only unused cells and never raises a message, so whole blocks are
+      // filled directly (as store_byte would with owner 1).
+      for (std::uint64_t base = f.start & ~std::uint64_t{63}; base <= f.end; base += 64) {
+        Block* b = image_block(std::uint32_t(base));
+        const unsigned first = f.start > base ? unsigned(f.start - base) : 0;
+        const unsigned last = f.end - base < 63 ? unsigned(f.end - base) : 63;
+        if (std::memchr(b->owner + first, OWN_UNUSED, last - first + 1) == nullptr) continue;
+        unsigned k = unsigned((base + first) % f.count);
+        for (unsigned i = first; i <= last; ++i) {
+          if (b->owner[i] == OWN_UNUSED) {
+            b->data[i] = f.pattern[k];
+            b->owner[i] = OWN_FILL;
+          }
+          if (++k == f.count) k = 0;
+        }
+      }
       continue;
     }
     // A window of L cells is filled when it holds content other than fill.
@@ -165,7 +186,7 @@ void run_fills() {
       for (unsigned i = 0; i < 64; ++i) {
         const std::uint64_t x = std::uint64_t{b->base} + i;
         if (x < from || x > to) continue;
-        const std::uint8_t owner = b->cells[i].owner;
+        const std::uint8_t owner = b->owner[i];
         if (owner == OWN_UNUSED || owner == OWN_FILL || x / L == filled) continue;
         filled = x / L;
         const std::uint64_t lo = filled * L > f.start ? filled * L : f.start;

@@ -3,7 +3,11 @@
 // the output of a large image is millions of bytes.
 #include "romweave/output.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "common/alert.h"
 #include "common/format.h"
@@ -20,6 +24,17 @@ constexpr char kHex[] = "0123456789ABCDEF";
 void put_byte(std::string& out, unsigned v) {
   out.push_back(kHex[(v >> 4) & 15]);
   out.push_back(kHex[v & 15]);
+}
+
+constexpr auto kPairs = [] {
+  std::array<std::array<char, 2>, 256> t{};
+  for (unsigned v = 0; v < 256; ++v) t[v] = {kHex[v >> 4], kHex[v & 15]};
+  return t;
+}();
+
+char* put_byte(char* p, unsigned v) {
+  std::memcpy(p, kPairs[v & 0xFF].data(), 2);
+  return p + 2;
 }
 
 void put_upper(std::string& out, std::uint32_t upper) {
@@ -58,52 +73,80 @@ void write_hex(std::string& out, void (*flush)(std::string&, void*), void* conte
       i = 0;
       continue;
     }
-    if (b->cells[i].owner == OWN_UNUSED) {
+    if (b->owner[i] == OWN_UNUSED) {
       ++i;
       continue;
     }
     const std::uint32_t a = b->base + i;
     const std::uint32_t upper = a >> 16;
     if (upper != 0 && cfg.format == Format::inhx8m) break;
+    // Collect runs of used cells, block by block, until the record is full, reaches a
+    // 64 KB boundary, an unused cell or the end of a run of touching blocks.
     unsigned n = 0;
     for (;;) {
-      data[n++] = b->cells[i].data;
-      const std::uint32_t next = a + n;
-      if (n == L || (next & 0xFFFF) == 0) break;
-      if (i == 63) {
-        if (b->next == nullptr || std::uint64_t{b->next->base} != std::uint64_t{b->base} + 64 ||
-            b->next->cells[0].owner == OWN_UNUSED)
-          break;
-        b = b->next;
-        i = 0;
-      } else if (b->cells[i + 1].owner == OWN_UNUSED) {
+      const unsigned room = std::min({64 - i, L - n, 0x10000 - ((a + n) & 0xFFFF)});
+      const void* gap = std::memchr(b->owner + i, OWN_UNUSED, room);
+      const unsigned k = gap != nullptr ? unsigned(static_cast<const std::uint8_t*>(gap) - (b->owner + i)) : room;
+      std::memcpy(data + n, b->data + i, k);
+      n += k;
+      i += k;
+      if (k < room || n == L || ((a + n) & 0xFFFF) == 0) break;
+      if (b->next == nullptr || std::uint64_t{b->next->base} != std::uint64_t{b->base} + 64 ||
+          b->next->owner[0] == OWN_UNUSED)
         break;
-      } else {
-        ++i;
-      }
+      b = b->next;
+      i = 0;
     }
-    ++i;  // scanning resumes after the record's last byte
     if (upper != last_upper || (cfg.format == Format::inhx032 && !upper_written)) {
       put_upper(out, upper);
       last_upper = upper;
     }
     upper_written = true;
-    out.push_back(':');
-    put_byte(out, n);
-    put_byte(out, (a >> 8) & 0xFF);
-    put_byte(out, a & 0xFF);
-    out.append("00");
+    char line[12 + 2 * 128];
+    char* p = line;
+    *p++ = ':';
+    p = put_byte(p, n);
+    p = put_byte(p, (a >> 8) & 0xFF);
+    p = put_byte(p, a & 0xFF);
+    p = put_byte(p, 0);
     unsigned sum = n + ((a >> 8) & 0xFF) + (a & 0xFF);
     for (unsigned k = 0; k < n; ++k) {
-      put_byte(out, data[k]);
+      p = put_byte(p, data[k]);
       sum += data[k];
     }
-    put_byte(out, (0x100 - (sum & 0xFF)) & 0xFF);
-    out.push_back('\n');
+    p = put_byte(p, (0x100 - (sum & 0xFF)) & 0xFF);
+    *p++ = '\n';
+    out.append(line, std::size_t(p - line));
     if (out.size() >= (1u << 20)) flush(out, context);
   }
   out.append(":00000001FF\n");
   flush(out, context);
+}
+
+namespace {
+
+// The temporary output while it is being written; removed by output_cleanup on any way out.
+std::string g_temp;
+
+// A fresh file beside `target`, created exclusively with the default permissions.
+std::FILE* create_beside(const std::string& target) {
+  for (unsigned n = 0; n < 1000; ++n) {
+    std::string name = target + ".~" + std::to_string(n);
+    if (std::FILE* f = std::fopen(name.c_str(), "wx")) {
+      g_temp = std::move(name);
+      return f;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(name), ec)) break;  // not a name clash
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void output_cleanup() {
+  if (!g_temp.empty()) std::remove(g_temp.c_str());
+  g_temp.clear();
 }
 
 void write_hex_output() {
@@ -116,28 +159,36 @@ void write_hex_output() {
     if (std::fflush(stdout) != 0) alert_msg(MSG_WRITE_FAILED, sink.name);
     return;
   }
-  // The new file is written beside the old one and renamed over it when complete, so a
-  // failed run never leaves a half-written output in its place.
-  const char* name = cfg.out_name.c_str();
-  const std::string_view dir = path_directory(cfg.out_name);
-  const std::optional<std::string> temp = temp_file_name_in(dir.empty() ? std::string_view(".") : dir);
-  std::FILE* f = temp ? std::fopen(temp->c_str(), "w") : nullptr;
+  // A regular file is written beside the old one and renamed over it when complete, so a
+  // failed run never leaves a half-written output in its place. Anything else that exists
+  // under the name (a device, a pipe, a link) is written in place.
+  const std::string& name = cfg.out_name;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(fs::path(name), ec);
+  const bool exists = !ec && fs::exists(st);
+  const bool in_place = exists && !fs::is_regular_file(st);
+  std::FILE* f = in_place ? std::fopen(name.c_str(), "w") : create_beside(name);
   if (f == nullptr) {
     alert_msg(MSG_CANT_CREATE, "output", name);
     return;
   }
-  FileSink sink{f, name};
+  FileSink sink{f, name.c_str()};
   write_hex(buf, flush_to_file, &sink);
   const bool ok = !std::ferror(f);
   if (std::fclose(f) != 0 || !ok) {
-    std::remove(temp->c_str());
+    output_cleanup();
     alert_msg(MSG_WRITE_FAILED, name);
     return;
   }
-  if (file_replace(temp->c_str(), name) != 0) {
-    std::remove(temp->c_str());
+  if (in_place) return;
+  if (exists) fs::permissions(fs::path(g_temp), fs::status(fs::path(name), ec).permissions(), ec);
+  if (file_replace(g_temp.c_str(), name.c_str()) != 0) {
+    output_cleanup();
     alert_msg(MSG_CANT_CREATE, "output", name);
+    return;
   }
+  g_temp.clear();
 }
 
 void log_title() {
@@ -174,7 +225,7 @@ void log_report(std::FILE* f) {
     auto end_range = [&](std::uint32_t last) { out += format_args("%lXh\n  ", last); };
     for (const Block* b = image_first(); b != nullptr; b = b->next) {
       for (unsigned i = 0; i < 64; ++i) {
-        const bool mine = (b->cells[i].owner & kCodeMask) == code;
+        const bool mine = (b->owner[i] & kCodeMask) == code;
         if (mine && !open) begin_range(b->base + i);
         if (!mine && open) end_range(b->base + i - 1);
         open = mine;
@@ -206,7 +257,7 @@ void log_report(std::FILE* f) {
   char line[64 + 12];
   for (const Block* b = image_first(); b != nullptr; b = b->next) {
     std::snprintf(line, 11, "%08X: ", unsigned(b->base));
-    for (unsigned i = 0; i < 64; ++i) line[10 + i] = legend_symbol(b->cells[i].owner & kCodeMask);
+    for (unsigned i = 0; i < 64; ++i) line[10 + i] = legend_symbol(b->owner[i] & kCodeMask);
     line[74] = '\n';
     out.append(line, 75);
   }

@@ -10,6 +10,8 @@ namespace romweave {
 void write_hex(std::string& out, void (*flush)(std::string&, void*), void* context);
 // Writes the HEX output to its destination; a named file is replaced only when complete.
 void write_hex_output();
+// Removes a half-written output file (the clean-up of program_exit).
+void output_cleanup();
 
 // Log stages: the title (truncating the file), the find report and the final report.
 void log_title();

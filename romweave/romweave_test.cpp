@@ -49,10 +49,7 @@ class Romweave : public ::testing::Test {
   }
 };
 
-Cell cell_at(std::uint32_t a) {
-  const Cell* c = find_cell(a);
-  return c ? *c : Cell{0xEE, 0xEE};
-}
+Cell cell_at(std::uint32_t a) { return find_cell(a).value_or(Cell{0xEE, 0xEE}); }
 
 TEST_F(Romweave, StoreByteOverlapRules) {
   struct Case {
@@ -110,9 +107,9 @@ TEST_F(Romweave, BlocksStayOrderedWhateverTheStoreOrder) {
   EXPECT_EQ(bases, (std::vector<std::uint32_t>{0, 0x40, 0x80, 0x1000, 0x5000, 0xFFFFFFC0}));
   EXPECT_EQ(image_tail()->base, 0xFFFFFFC0u);
   for (std::uint32_t a : addrs) EXPECT_EQ(cell_at(a).data, 0xAA) << a;
-  EXPECT_EQ(find_cell(0x2000), nullptr);   // in a gap
-  EXPECT_EQ(find_cell(0xFFFFFF00), nullptr);
-  EXPECT_NE(find_cell(0x3F), nullptr);     // the first block always exists
+  EXPECT_FALSE(find_cell(0x2000));  // in a gap
+  EXPECT_FALSE(find_cell(0xFFFFFF00));
+  EXPECT_TRUE(find_cell(0x3F));  // the first block always exists
   EXPECT_EQ(find_cell(0x3F)->owner, 0);
   image_release();
   EXPECT_EQ(image_first()->next, nullptr);
@@ -180,7 +177,6 @@ TEST_F(Romweave, HexReaderLoadAddressCarriesAcrossSegments) {
   EXPECT_EQ(cell_at(0x10001).data, 0x44);
   EXPECT_EQ(cell_at(0x10010).data, 0x55);
   EXPECT_EQ(cell_at(0x10010).owner, OWN_INPUT);
-  EXPECT_EQ(find_cell(0x0010), find_cell(0x10));  // nothing stored at 10h
   EXPECT_EQ(cell_at(0x10).owner, 0);
 }
 
@@ -310,7 +306,7 @@ TEST_F(Romweave, WideScansOverASparseImageVisitOnlyBlocks) {
   EXPECT_EQ(cell_at(0x80000001).owner, OWN_REPLACED);
   EXPECT_EQ(cell_at(0x80000002).data, 0xEE);
   EXPECT_EQ(cell_at(0x80000010).owner, 0);
-  EXPECT_EQ(find_cell(0x80000040), nullptr);
+  EXPECT_FALSE(find_cell(0x80000040));
   EXPECT_EQ(cell_at(0x14).data, 0xEE);  // the window of the reservation at 10h
   EXPECT_EQ(cell_at(0x20).owner, 0);
   EXPECT_EQ(config().ck.items()[0].value, 0xABu + 0xCDu + 0x01u + 0xEEu * 29);

@@ -1,0 +1,56 @@
+#!/bin/sh
+# Merge benchmark, side by side in one hyperfine run: five 256 KiB HEX files at different
+# addresses are merged, the gaps filled with FFh and a 16-bit byte sum stored after them,
+# by romweave and by srec_cat; the I/O floor reads the same inputs with cat and writes as
+# many output bytes with dd. Both tools' outputs are compared (srec_cmp) before timing.
+#
+# usage: bench/romweave/run.sh BIN_DIR [RUNS]
+# The machine is shared and noisy: quote medians, and rerun when the spread is wide.
+set -eu
+bin=${1:?usage: run.sh BIN_DIR [RUNS]}
+bin=$(cd "$bin" && pwd)
+runs=${2:-30}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+python3 - <<'PY'
+import random
+random.seed(7)
+def rec(addr, data, typ=0):
+    b = [len(data), (addr >> 8) & 255, addr & 255, typ] + list(data)
+    return ':' + ''.join('%02X' % x for x in b) + '%02X' % (-sum(b) & 255) + '\n'
+for k, name in enumerate('abcde'):
+    base = k * 0x80000
+    data = bytes(random.getrandbits(8) for _ in range(256 * 1024))
+    with open(name + '.hex', 'w') as f:
+        upper = None
+        for i in range(0, len(data), 16):
+            a = base + i
+            if a >> 16 != upper:
+                upper = a >> 16
+                f.write(rec(0, [upper >> 8, upper & 255], 4))
+            f.write(rec(a & 0xFFFF, data[i:i + 16]))
+        f.write(':00000001FF\n')
+PY
+
+inputs="a.hex b.hex c.hex d.hex e.hex"
+rw="$bin/romweave $inputs -FILL=FF@0-23FFFF -CK=0-23FFFF@240000w-2 -Orw.hex"
+sc="srec_cat '(' '(' a.hex -intel b.hex -intel c.hex -intel d.hex -intel e.hex -intel ')' -fill 0xFF 0 0x240000 ')' \
+-checksum-positive-little-endian 0x240000 2 1 -o sc.hex -intel -output-block-size=16"
+$rw
+eval "$sc"
+srec_cmp rw.hex -intel sc.hex -intel
+bytes=$(wc -c < rw.hex)
+floor="cat $inputs > /dev/null && dd if=/dev/zero of=floor.out bs=$bytes count=1 status=none"
+echo "inputs: $(cat $inputs | wc -c) bytes of HEX; output: $bytes bytes; images agree"
+
+hyperfine --style basic --warmup 3 --runs "$runs" --export-json times.json \
+  -n floor "$floor" -n romweave "$rw" -n srec_cat "$sc"
+python3 - <<'PY'
+import json
+r = {x['command']: x['median'] for x in json.load(open('times.json'))['results']}
+f, w, s = r['floor'], r['romweave'], r['srec_cat']
+print(f'medians: floor {f * 1e3:.1f} ms, romweave {w * 1e3:.1f} ms, srec_cat {s * 1e3:.1f} ms')
+print(f'srec_cat / romweave = {s / w:.1f}x   romweave / floor = {w / f:.2f}x   srec_cat / floor = {s / f:.1f}x')
+PY
