@@ -17,6 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Packages built for the target (GoogleTest) are looked for in CMAKE_PREFIX_PATH as given.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
+# The stack of the main thread: 8 MB as on Linux (the Windows default is 1 MB), so deeply
+# nested input reaches the programs' own limits on both hosts alike.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--stack,8388608")
+
 # Tests run under wine. WINEPREFIX, WINEDEBUG and the rest come from the environment that
 # scripts/test-windows.sh sets up.
 find_program(VOLC_WINE NAMES wine wine64)

@@ -1,0 +1,102 @@
+// Host services on Windows itself: temporary files in %TEMP%, the letter-case check through the
+// directory search, the module file name and the real registry.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "common/osdep.h"
+#include "common/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists(const std::string& p) { return GetFileAttributesA(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+struct Scratch {
+  std::string dir;
+  explicit Scratch(const char* name) {
+    const char* temp = std::getenv("TEMP");
+    dir = std::string(temp ? temp : ".") + "\\" + name + std::to_string(GetCurrentProcessId());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+TEST(WindowsHost, TemporaryFilesLandInTempAndAreRemoved) {
+  const char* temp = std::getenv("TEMP");
+  ASSERT_TRUE(temp && *temp);
+  auto a = temp_file_name();
+  auto b = temp_file_name();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(std::string(path_directory(*a)), std::string(temp));
+  EXPECT_TRUE(exists(*a) && exists(*b));
+
+  // A TEMP that ends in a backslash gives no doubled one.
+  Scratch s("volc_temp_");
+  std::string saved = temp;
+  ASSERT_EQ(_putenv_s("TEMP", (s.dir + "\\").c_str()), 0);
+  auto c = temp_file_name();
+  ASSERT_EQ(_putenv_s("TEMP", saved.c_str()), 0);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->substr(0, s.dir.size() + 1), s.dir + "\\");
+  EXPECT_NE((*c)[s.dir.size() + 1], '\\');
+  EXPECT_TRUE(exists(*c));
+
+  temp_files_remove_all();
+  EXPECT_FALSE(exists(*a));
+  EXPECT_FALSE(exists(*b));
+  EXPECT_FALSE(exists(*c));
+}
+
+TEST(WindowsHost, FindFileSeesTheStoredLetterCase) {
+  Scratch s("volc_find_");
+  fs::create_directories(s.dir + "\\sub\\dir");
+  std::FILE* f = std::fopen((s.dir + "\\sub\\dir\\stdio.h").c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fclose(f);
+  struct Case { std::string path; bool found; };
+  const Case cases[] = {
+      {s.dir + "\\sub\\dir\\stdio.h", true},
+      {s.dir + "\\sub\\dir\\Stdio.h", false},  // opens on Windows, but is not spelled as stored
+      {s.dir + "\\sub/dir\\stdio.h", true},
+      {s.dir + "/sub/dir/stdio.h", true},
+      {s.dir + "\\SUB\\dir\\stdio.h", true},   // only the last component is compared
+      {s.dir + "\\sub\\dir\\stdlib.h", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_file(c.path.c_str()), c.found) << c.path;
+}
+
+TEST(WindowsHost, ProgramPathIsTheModuleFileName) {
+  auto p = program_path();
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(path_is_absolute(*p)) << *p;
+  EXPECT_EQ(path_last_component(*p), "windows_tests.exe");
+  // The test does not run from a bin directory, and the registry has no instdir.
+  EXPECT_FALSE(install_dir(5));
+}
+
+TEST(WindowsHost, RegistryReadsOfMissingValuesGiveTheirErrorCodes) {
+  std::uint32_t v = 0;
+  std::string s;
+  EXPECT_EQ(registry_read_dword("Software\\volc test key that does not exist", "language", v), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(registry_read_string("Software\\volc test key that does not exist", "instdir", s), ERROR_FILE_NOT_FOUND);
+  // A value of another type than asked for.
+  EXPECT_EQ(registry_read_dword("Software\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion", v),
+            ERROR_BAD_ARGUMENTS);
+  EXPECT_EQ(registry_read_string("Software\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion", s), 0);
+  EXPECT_FALSE(s.empty());
+  EXPECT_EQ(language_setting(), 9u);
+}
+
+}  // namespace
