@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "arcat/arcat.h"
-#include "common/osdep.h"
 
 namespace {
 
@@ -37,7 +36,8 @@ void run(std::vector<std::string> args) {
     arcat::arcat_execute(int(args.size()), argv.data());
   } catch (const Exit&) {
   }
-  arcat::arcat_cleanup();
+  // Open files are closed here; what a run leaves in the directory goes with the next input.
+  arcat::io_close_all();
 }
 
 }  // namespace
