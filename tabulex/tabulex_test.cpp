@@ -17,8 +17,14 @@ using tabulex::Entry;
 class Tabulex : public ::testing::Test {
  protected:
   void SetUp() override {
-    alert_reset_for_tests();
-    if (const char* dat = std::getenv("VOLC_DAT")) alert_catalogue((std::string(dat) + "/en_msgs.txt").c_str());
+    // The catalogue is loaded once: the diagnostics module keeps its entries for the whole
+    // process, and dropping them with a reset of the module would only leak them.
+    static const bool loaded = [] {
+      alert_reset_for_tests();
+      if (const char* dat = std::getenv("VOLC_DAT")) alert_catalogue((std::string(dat) + "/en_msgs.txt").c_str());
+      return true;
+    }();
+    (void)loaded;
     tabulex::reset();
   }
   void TearDown() override { tabulex::reset(); }
