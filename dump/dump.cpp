@@ -364,9 +364,10 @@ bool print_listreloc(Body& b, Failure&) {
 }
 
 bool print_lr_text(Body& b, Failure&) {
+  // The newline that goes is the body's last byte; the text shown stops at a NUL, if any.
   std::string_view s = b.text_rest();
-  s = s.substr(0, s.find('\0'));
   if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  s = s.substr(0, s.find('\0'));
   outs("\t\t'", s, "'\n");
   return true;
 }
