@@ -52,11 +52,11 @@ class RecordReader {
 bool fast_data_record(HexSource& src, InputDesc& d, std::uint8_t owner) {
   const char* p = src.peek(8);
   if (p == nullptr) return false;
-  auto pair = [&p](std::size_t k) { return hex_value(p[k]) << 4 | hex_value(p[k + 1]); };
+  auto pair = [&p](std::size_t k) { return unsigned(hex_value(p[k]) << 4 | hex_value(p[k + 1])); };
   for (int k = 0; k < 8; ++k)
     if (hex_value(p[k]) < 0) return false;
   if (pair(6) != 0) return false;
-  const unsigned count = unsigned(pair(0));
+  const unsigned count = pair(0);
   const std::size_t need = 8 + 2 * std::size_t{count} + 2;
   p = src.peek(need);
   if (p == nullptr) return false;
@@ -66,11 +66,17 @@ bool fast_data_record(HexSource& src, InputDesc& d, std::uint8_t owner) {
   const unsigned hi = unsigned(pair(2)), lo = unsigned(pair(4));
   d.load = (d.load & 0xFFFF0000u) | (hi << 8 | lo);
   unsigned sum = count + hi + lo;
-  for (unsigned i = 0; i < count; ++i) {
-    const std::uint8_t b = std::uint8_t(pair(8 + 2 * i));
-    sum += b;
-    if (d.load >= d.range_start && d.load <= d.range_end) store_byte(b, d.load + std::uint32_t(d.shift), owner);
-    ++d.load;
+  std::uint8_t bytes[255];
+  for (unsigned i = 0; i < count; ++i) sum += bytes[i] = std::uint8_t(pair(8 + 2 * i));
+  const std::uint64_t last = std::uint64_t{d.load} + count - 1;
+  if (count > 0 && d.load >= d.range_start && last <= d.range_end) {
+    image_store_run(bytes, count, d.load + std::uint32_t(d.shift), owner);
+    d.load += count;
+  } else {
+    for (unsigned i = 0; i < count; ++i) {
+      if (d.load >= d.range_start && d.load <= d.range_end) store_byte(bytes[i], d.load + std::uint32_t(d.shift), owner);
+      ++d.load;
+    }
   }
   sum += unsigned(pair(8 + 2 * count));
   src.skip(need);

@@ -3,6 +3,7 @@
 // each operation remembers the block it used last, so forward runs cost O(1) per byte.
 #include "romweave/image.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -155,21 +156,10 @@ unsigned legend_count() {
   return n;
 }
 
-}  // namespace romweave
+namespace {
 
-using namespace romweave;
-
-void store_byte(std::uint8_t d, std::uint32_t a, std::uint8_t t) {
-  const std::uint32_t base = a & ~std::uint32_t{63};
-  Block* b = g.store_hint;
-  if (b->base != base) {
-    if (b->next != nullptr && b->next->base == base) {
-      b = b->next;
-    } else {
-      b = get_block(base);
-    }
-    g.store_hint = b;
-  }
+// The overlap rules for one cell.
+inline void store_cell(Block* b, std::uint8_t d, std::uint32_t a, std::uint8_t t) {
   std::uint8_t& data = b->data[a & 63];
   std::uint8_t& owner = b->owner[a & 63];
   const std::uint8_t d0 = data, t0 = owner;
@@ -183,6 +173,34 @@ void store_byte(std::uint8_t d, std::uint32_t a, std::uint8_t t) {
   if (t == OWN_FILL || (t0 & kForced) || d == d0) return;
   alert_msg(MSG_ROMWEAVE_OVERLAP, a, legend_description(t0 & kCodeMask), legend_description(t & kCodeMask));
 }
+
+Block* store_block(std::uint32_t base) {
+  Block* b = g.store_hint;
+  if (b->base != base) {
+    b = b->next != nullptr && b->next->base == base ? b->next : get_block(base);
+    g.store_hint = b;
+  }
+  return b;
+}
+
+}  // namespace
+
+void image_store_run(const std::uint8_t* d, std::size_t n, std::uint32_t a, std::uint8_t t) {
+  while (n > 0) {
+    Block* b = store_block(a & ~std::uint32_t{63});
+    const std::size_t piece = std::min<std::size_t>(n, 64 - (a & 63));
+    for (std::size_t k = 0; k < piece; ++k) store_cell(b, d[k], a + std::uint32_t(k), t);
+    d += piece;
+    n -= piece;
+    a += std::uint32_t(piece);
+  }
+}
+
+}  // namespace romweave
+
+using namespace romweave;
+
+void store_byte(std::uint8_t d, std::uint32_t a, std::uint8_t t) { store_cell(store_block(a & ~std::uint32_t{63}), d, a, t); }
 
 std::optional<Cell> find_cell(std::uint32_t a) {
   const std::uint32_t base = a & ~std::uint32_t{63};

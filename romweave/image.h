@@ -47,6 +47,8 @@ Block* image_block_from(std::uint32_t address);
 std::size_t image_block_count();
 // The block of `base` (a multiple of 64), created when it does not exist yet.
 Block* image_block(std::uint32_t base);
+// store_byte for n consecutive bytes from `address` on (wrapping at 2^32).
+void image_store_run(const std::uint8_t* data, std::size_t n, std::uint32_t address, std::uint8_t owner);
 // Frees every block but the first.
 void image_release();
 void image_reset_for_tests();
