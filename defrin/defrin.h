@@ -222,7 +222,20 @@ void reader_install_hooks();
 void echo_source_line();
 
 // ---- defrin1: driver, output ----
-void out_put(text_char c);
+// The output buffer; with no output both ends are null and every unit is dropped.
+struct OutBuffer {
+  char* pos = nullptr;
+  char* end = nullptr;
+};
+extern OutBuffer g_out;
+void out_overflow(text_char c);
+inline void out_put(text_char c) {
+  if (is_hidden_mark(c)) return;
+  if (g_out.pos < g_out.end)
+    *g_out.pos++ = static_cast<char>(c & 0xFF);
+  else
+    out_overflow(c);
+}
 void out_text8(const char* s, std::size_t n);
 void out_str(const char* s);
 void out_flush();

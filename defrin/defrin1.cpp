@@ -25,7 +25,6 @@ namespace {
 constexpr std::size_t kOutBytes = 1 << 16;
 struct DriverState {
   char out[kOutBytes];
-  std::size_t out_fill = 0;
   bool finished = false;
   bool completed = false;          // the main loop reached the end of input
   std::string output_target;       // the output file, written through a temporary
@@ -201,17 +200,24 @@ std::optional<std::string> temp_for(const std::string& target) {
 }
 }  // namespace
 
+OutBuffer g_out;
+
 void out_flush() {
-  if (gd && gd->out_fill) {
-    std::fwrite(gd->out, 1, gd->out_fill, stdout);
-    gd->out_fill = 0;
+  if (gd && g_out.pos && g_out.pos != gd->out) {
+    std::fwrite(gd->out, 1, std::size_t(g_out.pos - gd->out), stdout);
+    g_out.pos = gd->out;
   }
 }
 
-void out_put(text_char c) {
-  if (g_pp->no_output || is_hidden_mark(c)) return;
-  gd->out[gd->out_fill++] = static_cast<char>(c & 0xFF);
-  if (gd->out_fill == kOutBytes) out_flush();
+void out_overflow(text_char c) {
+  if (!gd || g_pp->no_output) return;
+  if (!g_out.pos) {
+    g_out.pos = gd->out;
+    g_out.end = gd->out + kOutBytes;
+  } else {
+    out_flush();
+  }
+  *g_out.pos++ = static_cast<char>(c & 0xFF);
 }
 
 void out_text8(const char* s, std::size_t n) {
@@ -277,6 +283,7 @@ void defrin_reset() {
   reader_reset();
   delete gd;
   gd = nullptr;
+  g_out = OutBuffer{};
 }
 
 void defrin_finish(int status) {

@@ -501,6 +501,15 @@ text_char comment_or_slash() {
   InputStream* home = p.cur;
   text_char prev = 0;
   for (;;) {
+    // Ordinary units of a comment in a file line are passed over in one sweep.
+    if (InputStream* s = p.cur; s == home && s->file && !p.pass_comments && (!s->below || s->below->ended == 0)) {
+      const text_char* q = s->cur;
+      while (*q > '/' || (*q != 0 && *q != '\n' && *q != '*' && *q != '/')) ++q;
+      if (q != s->cur) {
+        s->cur = const_cast<text_char*>(q);
+        prev = 'x';
+      }
+    }
     text_char c = read_char();
     if (c == 0) {
       p.in_string = false;
