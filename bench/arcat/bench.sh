@@ -50,7 +50,7 @@ import json, sys
 name = sys.argv[1]
 r = {x['command']: x for x in json.load(open(name + '.json'))['results']}
 a, g = r['arcat']['median'], r['ar']['median']
-print(f'{name:10s} arcat {a * 1000:8.2f} ms   ar {g * 1000:8.2f} ms   arcat/ar {a / g:5.2f}')
+print(f'{name:10s} arcat {a * 1000:8.2f} ms   ar {g * 1000:8.2f} ms   arcat/ar {a / g:6.3f}')
 EOF
 }
 cp base.lib work.lib
