@@ -5,7 +5,7 @@
 #
 # usage: examples/romweave/demo.sh BIN_DIR [HEX_FILE]
 set -eu
-bin=${1:?usage: demo.sh BIN_DIR [HEX_FILE]}
+bin=$(cd "${1:?usage: demo.sh BIN_DIR [HEX_FILE]}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
