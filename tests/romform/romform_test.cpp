@@ -373,3 +373,33 @@ TEST_F(Romform, ChecksumSpecifications) {
 }
 
 }  // namespace
+
+namespace {
+
+// A temporary that comes back shorter than it was written is an error by number, never
+// a silently short table.
+TEST_F(Romform, ATemporaryReadBackShortIsFatal) {
+  const std::string name = *temp_file_name();
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const char data[100] = {};
+  std::fwrite(data, 1, sizeof data, f);
+  std::fflush(f);
+  std::fclose(std::fopen(name.c_str(), "wb"));  // someone truncates it meanwhile
+  ::testing::internal::CaptureStderr();
+  try {
+    read_temp(f, name);
+    ADD_FAILURE() << "no exit";
+  } catch (const test::Exit& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("(414)"), std::string::npos);
+
+  std::FILE* g = std::fopen(name.c_str(), "wb");
+  std::remove(name.c_str());  // and here it is gone altogether
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(read_temp(g, name), test::Exit);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("(141)"), std::string::npos);
+}
+
+}  // namespace
