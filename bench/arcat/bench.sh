@@ -62,8 +62,8 @@ hf modules "$bin/arcat m work.lib" "ar t work.a" true true
 hf symbols "$bin/arcat s work.lib" "nm -g work.a" true true
 
 echo "peak memory (KiB) of arcat r and arcat s:"
-for spec in "250 2" "500 2" "1000 2" "250 120"; do
-  set -- $spec
+for sizes in "250 2" "500 2" "1000 2" "250 120"; do
+  set -- $sizes
   rm -rf m$1_$2 && make_modules $1 $2 m$1_$2 && make_library l$1_$2.lib m$1_$2
   cp m$1_$2/m0100.obj m0100.obj
   r=$( { /usr/bin/time -f %M "$bin/arcat" r l$1_$2.lib m0100.obj; } 2>&1 )
