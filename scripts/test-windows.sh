@@ -56,10 +56,9 @@ for t in $failed; do
   esac
 done
 # Tests that build but cannot pass under wine yet:
-#   arcat/faults runs the Linux programs itself, not through the emulator;
 #   arcat_tests: the test's directory cannot be removed after the failing-write case, as a file
 #   in it is still open (Windows refuses to delete open files).
-known="arcat/faults|arcat_tests"
+known="arcat_tests"
 echo "-- left out under wine: $known"
 skip_tests="$skip_tests${skip_tests:+|}$known"
 if [ -n "$failed" ]; then
@@ -91,7 +90,12 @@ export VOLC_TEMP='C:\windows\temp'
 
 echo "== tests under wine"
 export VOLC_CLI_EMULATOR=wine VOLC_CLI_CRLF=1 VOLC_CLI_SKIP="$src/tests/windows/skip.txt"
-ctest --test-dir "$out/tree" -j "$jobs" --output-on-failure --timeout 900 -E "$skip_tests"
+# The unit tests, the CLI case tables and the Windows tests; the other script-driven tests
+# start the programs themselves, without the emulator, and run on Linux only.
+others=$(ctest --test-dir "$out/tree" -N | sed -n 's/^ *Test *#[0-9]*: //p' | grep -v -E '^(cli/|windows/)|_tests$' || true)
+[ -z "$others" ] || echo "-- Linux only:" $others
+ctest --test-dir "$out/tree" -j "$jobs" --output-on-failure --timeout 900 -R '^(cli/|windows/)|_tests$' \
+  -E "$skip_tests"
 
 echo "== Windows package"
 (cd "$out/tree" && cpack -G ZIP >/dev/null && ls -1 "$out/tree"/*.zip)

@@ -1,13 +1,17 @@
 #!/bin/sh
 # Builds everything and runs every test: a normal build with warnings as errors, the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target briefly.
-# Usage: scripts/test.sh [--no-sanitize] [--no-fuzz]   (FUZZ_SECONDS sets the time per target)
+# Then the Linux packages (checked with dpkg as root), and the Windows cross build with its tests
+# under wine (scripts/test-windows.sh).
+# Usage: scripts/test.sh [--no-sanitize] [--no-fuzz] [--no-windows]   (FUZZ_SECONDS: time per target)
 set -eu
 cd "$(dirname "$0")/.."
 sanitize=1
 fuzz=1
+windows=1
 for a in "$@"; do
   case "$a" in
+    --no-windows) windows=0 ;;
     --no-sanitize) sanitize=0 ;;
     --no-fuzz) fuzz=0 ;;
     *) echo "unknown option $a" >&2; exit 2 ;;
@@ -51,5 +55,11 @@ if [ "$fuzz" = 1 ]; then
     (cd out/fuzz && "../../$t" -max_total_time="${FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -timeout=10 \
         -print_final_stats=0 "../../$work" 2>&1 | tail -n 3)
   done
+fi
+echo "== Linux packages"
+scripts/package.sh out/test
+if [ "$windows" = 1 ]; then
+  echo "== Windows: cross build, tests under wine, .zip"
+  scripts/test-windows.sh out/windows
 fi
 echo "== all tests passed"

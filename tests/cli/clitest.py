@@ -160,6 +160,9 @@ EMULATOR = shlex.split(os.environ.get('VOLC_CLI_EMULATOR', ''))
 CRLF = os.environ.get('VOLC_CLI_CRLF') == '1'
 
 
+LOADER_FAULT = b'Inconsistency detected by ld.so'
+
+
 def text_of(b):
     return b.replace(b'\r\n', b'\n') if CRLF else b
 
@@ -172,11 +175,13 @@ def emulated_bin(bindir):
             path = os.path.join(wrap, name[:-4])
             cmd = ' '.join(shlex.quote(w) for w in EMULATOR + [os.path.join(bindir, name)])
             with open(path, 'w') as f:
-                if CRLF:  # what pre: and post: steps read from a program is text with LF
-                    f.write('#!/bin/sh\no=$(mktemp)\n%s "$@" >"$o"\ns=$?\nsed "s/\\r\\$//" "$o"\n'
-                            'rm -f "$o"\nexit $s\n' % cmd)
-                else:
-                    f.write('#!/bin/sh\nexec %s "$@"\n' % cmd)
+                # What pre: and post: steps read from a program is text with LF (with CRLF on);
+                # a run that the emulator's own loader broke at exit is repeated once.
+                f.write('#!/bin/sh\no=$(mktemp)\ne=$(mktemp)\nfor t in 1 2; do\n'
+                        '  %s "$@" >"$o" 2>"$e"; s=$?\n'
+                        '  grep -q "%s" "$e" || break\ndone\n'
+                        '%s "$o"\ncat "$e" >&2\nrm -f "$o" "$e"\nexit $s\n'
+                        % (cmd, LOADER_FAULT.decode(), 'sed "s/\\r\\$//"' if CRLF else 'cat'))
             os.chmod(path, 0o755)
     return wrap
 
@@ -262,6 +267,8 @@ def run_case(case, bindir, casesdir, wrapdir=None):
                 stdin = f.read()
         try:
             p = subprocess.run(words, cwd=work, env=env, input=stdin, capture_output=True, timeout=timeout)
+            if wrapdir and LOADER_FAULT in p.stderr:
+                p = subprocess.run(words, cwd=work, env=env, input=stdin, capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired:
             return [f'timed out after {timeout} s'], None
         except FileNotFoundError:
