@@ -50,6 +50,9 @@ TEST(Args, NamesAndFiles) {
   ASSERT_EQ(a.files.size(), 3u);  // the first file ends the options
   EXPECT_STREQ(a.files[1], "-y");
   EXPECT_EQ(names_of(parse({"--foo"})), std::vector<std::string>{"-foo"});
+  // disl= and emax= are common options here (any case); msgdisable= is a name like any other.
+  EXPECT_EQ(names_of(parse({"--msgdisable=5", "--DISL=", "--Emax=20", "-x"})),
+            (std::vector<std::string>{"-msgdisable=5", "x"}));
   std::vector<std::string> many;
   for (int i = 0; i < 100; ++i) many.push_back("-n" + std::to_string(i));
   EXPECT_TRUE(parse(many).names.overflow);
