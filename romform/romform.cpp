@@ -30,6 +30,7 @@ std::FILE* open_or_fail(const std::string& name, const char* mode, const char* k
 }
 
 struct Run {
+  char** args = nullptr;  // the vector from getargs, kept for the whole run
   std::FILE* input = nullptr;
   std::string sym_target;  // the -S file, written through g_files.sym_text_temp
 };
@@ -52,11 +53,11 @@ int run(int argc, char** argv) {
   s.swap_name = fresh_temp();
 
   if (argc == 1) {
-    argv = getargs("romform");
+    argv = r.args = getargs("romform");
     argc = getargs_argc;
   } else if (argc == 2 && argv[1][0] == '@') {
     if (!std::freopen(argv[1] + 1, "r", stdin)) alert_msg(MSG_CANT_OPEN, "command", argv[1] + 1);
-    argv = getargs("romform");
+    argv = r.args = getargs("romform");
     argc = getargs_argc;
   }
   parse_command_line(argc, argv);
