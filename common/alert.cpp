@@ -118,15 +118,34 @@ void load_catalogue(std::FILE* f, Vector* cat, const std::string& path) {
     e->kind = kind;
     e->number = unsigned(number);
     e->level = level;
+    if (auto* old = static_cast<Entry*>(vector_get(cat, unsigned(number)))) {
+      std::free(old->text);
+      std::free(old);
+    }
     vector_set(cat, e, unsigned(number));
   }
+}
+
+void free_entries(Vector* cat) {
+  for (std::uint32_t i = 0; i < vector_count(cat); ++i) {
+    if (auto* e = static_cast<Entry*>(vector_get(cat, i))) {
+      std::free(e->text);
+      std::free(e);
+    }
+  }
+  vector_clear(cat);
+}
+
+void free_catalogue(Vector* cat) {
+  free_entries(cat);
+  vector_free(cat);
 }
 
 bool open_into(const std::string& path, Vector*& cat) {
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (!f) return false;
   if (!cat) cat = vector_new_default();
-  vector_clear(cat);
+  free_entries(cat);
   load_catalogue(f, cat, path);
   std::fclose(f);
   return true;
@@ -433,4 +452,9 @@ int alert_kind_of(unsigned number) {
   return e ? e->kind : ALERT_NONE;
 }
 
-void alert_reset_for_tests() { g = State{}; }
+void alert_reset_for_tests() {
+  free_catalogue(g.primary);
+  free_catalogue(g.fallback);
+  vector_free(g.suppressed);
+  g = State{};
+}

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -123,6 +123,47 @@ TEST(Catalogue, TranslationsKeepTheKinds) {
   }
 }
 
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+std::size_t skip_space(const std::string& t, std::size_t i) {
+  while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+  return i;
+}
+std::size_t read_digits(const std::string& t, std::size_t i, unsigned& v) {
+  v = 0;
+  std::size_t start = i;
+  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) v = v * 10 + unsigned(t[i++] - '0');
+  return i == start ? std::string::npos : i;
+}
+
+// Collects MSG_ names with their definitions ("MSG_X = 12"), every use of a name, and the
+// literal numbers passed to alert_msg.
+void scan_source(const std::string& t, std::map<std::string, unsigned>& names, std::set<std::string>& used,
+                 std::set<unsigned>& literal) {
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (i > 0 && ident_char(t[i - 1])) continue;
+    if (t.compare(i, 4, "MSG_") == 0) {
+      std::size_t e = i;
+      while (e < t.size() && ident_char(t[e])) ++e;
+      std::string name = t.substr(i, e - i);
+      used.insert(name);
+      std::size_t j = skip_space(t, e);
+      unsigned v;
+      if (j < t.size() && t[j] == '=' && (j + 1 >= t.size() || t[j + 1] != '=')) {
+        std::size_t k = read_digits(t, skip_space(t, j + 1), v);
+        if (k != std::string::npos) names[name] = v;
+      }
+      i = e;
+    } else if (t.compare(i, 10, "alert_msg(") == 0) {
+      unsigned v;
+      std::size_t k = read_digits(t, skip_space(t, i + 10), v);
+      if (k != std::string::npos) {
+        k = skip_space(t, k);
+        if (k < t.size() && (t[k] == ',' || t[k] == ')')) literal.insert(v);
+      }
+    }
+  }
+}
+
 // Every message name used in the code, resolved through its definition, is catalogued;
 // so is every literal number passed to alert_msg.
 TEST(Catalogue, EveryNumberRaisedInTheCodeIsCatalogued) {
@@ -130,9 +171,6 @@ TEST(Catalogue, EveryNumberRaisedInTheCodeIsCatalogued) {
   std::map<std::string, unsigned> names;
   std::set<std::string> used;
   std::set<unsigned> literal;
-  const std::regex def(R"(\b(MSG_[A-Z0-9_]+)\s*=\s*(\d+))");
-  const std::regex use(R"(\b(MSG_[A-Z0-9_]+)\b)");
-  const std::regex lit(R"(alert_msg\(\s*(\d+)\s*[,)])");
   for (const char* folder : {"common", "objfile", "romform", "defrin", "romweave", "arcat", "dump", "symtrim",
                              "tabulex", "linum", "tools"}) {
     fs::path d = source_dir() / folder;
@@ -144,11 +182,7 @@ TEST(Catalogue, EveryNumberRaisedInTheCodeIsCatalogued) {
       std::ifstream in(f.path());
       std::stringstream ss;
       ss << in.rdbuf();
-      std::string text = ss.str();
-      for (std::sregex_iterator i(text.begin(), text.end(), def), e; i != e; ++i)
-        names[(*i)[1]] = unsigned(std::stoul((*i)[2]));
-      for (std::sregex_iterator i(text.begin(), text.end(), use), e; i != e; ++i) used.insert((*i)[1]);
-      for (std::sregex_iterator i(text.begin(), text.end(), lit), e; i != e; ++i) literal.insert(unsigned(std::stoul((*i)[1])));
+      scan_source(ss.str(), names, used, literal);
     }
   }
   for (const std::string& n : used) {

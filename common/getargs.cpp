@@ -4,6 +4,7 @@
 #include "common/getargs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/alert.h"
@@ -131,6 +132,12 @@ char** getargs(const char* prompt) {
   std::free(argv);
   getargs_argc = int(count);
   return result;
+}
+
+void getargs_free(char** argv) {
+  if (!argv) return;
+  for (char** p = argv; *p; ++p) std::free(*p);
+  std::free(argv);
 }
 
 void getargs_reset_for_tests() {

@@ -19,6 +19,7 @@ std::vector<std::string> words(char** argv) {
   std::vector<std::string> v;
   for (int i = 0; i < getargs_argc; ++i) v.emplace_back(argv[i]);
   EXPECT_EQ(argv[getargs_argc], nullptr);
+  getargs_free(argv);
   return v;
 }
 
@@ -139,6 +140,7 @@ TEST(Getargs, CommandFileReplacesStandardInput) {
   EXPECT_STREQ(w[1], "-I");
   EXPECT_STREQ(w[2], "x");
   EXPECT_STREQ(w[3], "quoted word");
+  getargs_free(w);
   // Without the command-file rule, "@name" is an ordinary argument; a missing file is fatal.
   int two = 2;
   EXPECT_EQ(startup_args(two, argv, "dump", false), argv);
