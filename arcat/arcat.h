@@ -113,6 +113,9 @@ class Scrambler {
 // Catches SIGINT and SIGTERM (unless ignored at start): the handler removes the temporary
 // file and ends the run with status 4.
 void signals_catch();
+// From the moment the new library goes in place the run completes: an interrupt then
+// could no longer leave the old library, so it is not taken any more.
+void signals_hold();
 // Closes and removes whatever the run has open; program_exit calls it.
 void arcat_cleanup();
 void arcat_reset_for_tests();
@@ -167,6 +170,9 @@ void out_write(const void* p, std::size_t n);
 void out_new_entry(const std::string& name, std::uint32_t size, const std::vector<Symbol>& symbols);
 // Copies a module file's first `size` bytes, scrambled for p-code libraries.
 void out_copy_file(const std::string& path, std::uint32_t size);
+// Key x: a module's file is written under a temporary name beside it, then renamed.
+std::FILE* extract_begin(const std::string& name);
+void extract_finish(const std::string& name);
 // Writes the header and puts the new library in place of the old one.
 void library_finish();
 void io_close_all();

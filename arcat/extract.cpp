@@ -1,8 +1,6 @@
 // Key x: each selected module's contents, exactly as stored, into a file named like the
 // module. Stored names come from the library, so a name that would reach outside the
 // current directory (absolute, or with a ".." component) is refused and the rest go on.
-#include <cstdio>
-
 #include "arcat/arcat.h"
 
 namespace arcat {
@@ -18,11 +16,10 @@ int key_extract() {
       refused = true;
       return;
     }
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    if (!f) fatal(kStatusCantOpen, "Can't open %s", name);
-    v.copy_contents(f);
-    const bool bad = std::fflush(f) != 0 || std::ferror(f);
-    if (std::fclose(f) != 0 || bad) fatal(kStatusFatal, "Write error on %s file", "output");
+    // Written beside the file and renamed over it, so an existing file is replaced whole or
+    // not at all, and the library itself is never truncated while it is being read.
+    v.copy_contents(extract_begin(name));
+    extract_finish(name);
   });
   for (const ModuleName& n : options().names)
     if (!n.found) no_such_module(n.name);

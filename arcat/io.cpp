@@ -38,6 +38,8 @@ struct State {
   // The new library.
   std::string out_name;
   std::FILE* out = nullptr;
+  std::string extract_name;  // key x: the file being extracted
+  std::FILE* extract = nullptr;
   std::uint32_t new_dir_size = 0, new_count = 0;
   std::uint64_t fail_after = 0;  // test hook: bytes that may still be written (0: no limit)
   bool fail_armed = false;
@@ -224,6 +226,26 @@ void library_walk_fn(void (*action)(Visit&, void*), void* ctx) {
   }
 }
 
+namespace {
+
+// A new file under a temporary name in the directory of `path`, to be renamed over it.
+std::FILE* create_beside(const std::string& path, std::string& tmp_name, const std::string& shown) {
+  std::string_view dir = path_directory(path);
+  if (dir.empty() && !path.empty() && is_path_sep(path.front())) dir = std::string_view(path).substr(0, 1);
+  auto tmp = temp_file_name_in(dir.empty() ? std::string_view(".") : dir);
+  if (!tmp) fatal(kStatusCantOpen, "Can't open %s", shown);
+  tmp_name = *tmp;
+  // The name is reserved (and removed at exit); the file is made anew, exclusively, so it
+  // gets the permissions any new file of the user gets.
+  std::remove(tmp_name.c_str());
+  std::FILE* f = std::fopen(tmp_name.c_str(), kNewFileMode);
+  if (!f) fatal(kStatusCantOpen, "Can't open %s", tmp_name);
+  std::setvbuf(f, nullptr, _IOFBF, kStreamBuffer);
+  return f;
+}
+
+}  // namespace
+
 void out_create() {
   // A library reached through a symbolic link is replaced where the link points, so the
   // link stays.
@@ -234,20 +256,23 @@ void out_create() {
     fs::path real = fs::canonical(g.name, ec);
     if (!ec) g.target = real.string();
   }
-  std::string_view dir = path_directory(g.target);
-  if (dir.empty() && !g.target.empty() && is_path_sep(g.target.front())) dir = std::string_view(g.target).substr(0, 1);
-  auto tmp = temp_file_name_in(dir.empty() ? std::string_view(".") : dir);
-  if (!tmp) fatal(kStatusCantOpen, "Can't open %s", g.name);
-  g.out_name = *tmp;
-  // The name is reserved (and removed at exit); the file is made anew, exclusively, so a
-  // new library gets the permissions any new file of the user gets.
-  std::remove(g.out_name.c_str());
-  g.out = std::fopen(g.out_name.c_str(), kNewFileMode);
-  if (!g.out) fatal(kStatusCantOpen, "Can't open %s", g.out_name);
-  std::setvbuf(g.out, nullptr, _IOFBF, kStreamBuffer);
+  g.out = create_beside(g.target, g.out_name, g.name);
   g.new_dir_size = g.new_count = 0;
   const std::uint8_t placeholder[kHeaderBytes] = {0, 0, 0, 0};
   out_write(placeholder, sizeof placeholder);
+}
+
+std::FILE* extract_begin(const std::string& name) {
+  g.extract = create_beside(name, g.extract_name, name);
+  return g.extract;
+}
+
+void extract_finish(const std::string& name) {
+  std::FILE* f = g.extract;
+  g.extract = nullptr;
+  const bool bad = std::fflush(f) != 0 || std::ferror(f);
+  if (std::fclose(f) != 0 || bad) write_error(false);
+  if (file_replace(g.extract_name.c_str(), name.c_str()) != 0) fatal(kStatusCantOpen, "Can't open %s", name);
 }
 
 void out_write(const void* p, std::size_t n) { write_to(g.out, p, n, true); }
@@ -309,11 +334,13 @@ void library_finish() {
     const fs::perms p = fs::status(g.target, ec).permissions();
     if (!ec) fs::permissions(g.out_name, p, ec);
   }
+  signals_hold();
   if (file_replace(g.out_name.c_str(), g.target.c_str()) != 0) fatal(kStatusCantOpen, "Can't open %s", g.name);
 }
 
 void io_close_all() {
   close_file(g.out);
+  close_file(g.extract);
   close_file(g.dir);
   close_file(g.data);
 }

@@ -96,6 +96,10 @@ void signals_catch() {
   }
 }
 
+void signals_hold() {
+  for (int sig : {SIGINT, SIGTERM}) std::signal(sig, SIG_IGN);
+}
+
 void arcat_cleanup() {
   io_close_all();
   temp_files_remove_all();
