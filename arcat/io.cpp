@@ -229,17 +229,18 @@ void library_walk_fn(void (*action)(Visit&, void*), void* ctx) {
 namespace {
 
 // A new file under a temporary name in the directory of `path`, to be renamed over it.
-std::FILE* create_beside(const std::string& path, std::string& tmp_name, const std::string& shown) {
+// A failure names `shown`, or the temporary file when that is null.
+std::FILE* create_beside(const std::string& path, std::string& tmp_name, const std::string* shown) {
   std::string_view dir = path_directory(path);
   if (dir.empty() && !path.empty() && is_path_sep(path.front())) dir = std::string_view(path).substr(0, 1);
   auto tmp = temp_file_name_in(dir.empty() ? std::string_view(".") : dir);
-  if (!tmp) fatal(kStatusCantOpen, "Can't open %s", shown);
+  if (!tmp) fatal(kStatusCantOpen, "Can't open %s", shown ? *shown : path);
   tmp_name = *tmp;
   // The name is reserved (and removed at exit); the file is made anew, exclusively, so it
   // gets the permissions any new file of the user gets.
   std::remove(tmp_name.c_str());
   std::FILE* f = std::fopen(tmp_name.c_str(), kNewFileMode);
-  if (!f) fatal(kStatusCantOpen, "Can't open %s", tmp_name);
+  if (!f) fatal(kStatusCantOpen, "Can't open %s", shown ? *shown : tmp_name);
   std::setvbuf(f, nullptr, _IOFBF, kStreamBuffer);
   return f;
 }
@@ -256,14 +257,14 @@ void out_create() {
     fs::path real = fs::canonical(g.name, ec);
     if (!ec) g.target = real.string();
   }
-  g.out = create_beside(g.target, g.out_name, g.name);
+  g.out = create_beside(g.target, g.out_name, nullptr);
   g.new_dir_size = g.new_count = 0;
   const std::uint8_t placeholder[kHeaderBytes] = {0, 0, 0, 0};
   out_write(placeholder, sizeof placeholder);
 }
 
 std::FILE* extract_begin(const std::string& name) {
-  g.extract = create_beside(name, g.extract_name, name);
+  g.extract = create_beside(name, g.extract_name, &name);
   return g.extract;
 }
 
