@@ -1,7 +1,8 @@
 // The library file: the old library read through two handles (one on the directory, one on
 // the module data, so nothing beyond one entry and one block is held in memory), and the
-// new library, written complete under a temporary name in the library's own directory and
-// then renamed over the old one, so a failed or interrupted run leaves the old library whole.
+// files written: the new library and extracted modules, each made complete under a
+// temporary name in its own directory and then renamed over the old file, so a failed or
+// interrupted run leaves the old file whole.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
