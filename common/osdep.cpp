@@ -242,6 +242,18 @@ int file_replace(const char* source, const char* target) {
 #endif
 }
 
+bool file_copy_mode(const char* from, const char* to) {
+#ifdef _WIN32
+  (void)from;
+  (void)to;
+  return true;
+#else
+  struct stat st;
+  if (stat(from, &st) != 0) return false;
+  return chmod(to, st.st_mode & 07777) == 0;
+#endif
+}
+
 void sort_items(void* base, std::size_t count, std::size_t size, int (*compare)(const void*, const void*)) {
   if (count < 2) return;
   assert(base && "osdep");

@@ -49,6 +49,9 @@ bool find_file(const char* path);
 // Returns 0 or the errno of the failure.
 int file_replace(const char* source, const char* target);
 
+// Gives `to` the permission bits of `from` (nothing to do where files carry none).
+bool file_copy_mode(const char* from, const char* to);
+
 // Non-recursive quicksort with the exact order of equal elements described for it.
 void sort_items(void* base, std::size_t count, std::size_t size, int (*compare)(const void*, const void*));
 

@@ -16,7 +16,6 @@
 #include "common/program.h"
 #include "common/startup.h"
 #include "objfile/decode.h"
-#include "symtrim/filemode.h"
 
 namespace symtrim {
 
@@ -85,7 +84,7 @@ int replace_input(const std::string& temp, const char* input) {
   if (!near) return errno ? errno : EACCES;
   e = copy_file(temp.c_str(), near->c_str());
   if (!e) {
-    copy_file_mode(input, near->c_str());
+    file_copy_mode(input, near->c_str());
     e = file_replace(near->c_str(), input);
   }
   if (e) std::remove(near->c_str());
@@ -134,7 +133,7 @@ void process(const char* name, const Names& names) {
     alert_msg(MSG_WRITE_FAILED, *temp);
     fatal_exit();
   }
-  copy_file_mode(name, temp->c_str());
+  file_copy_mode(name, temp->c_str());
   if (int e = replace_input(*temp, name)) alert_msg(MSG_SYMTRIM_CANT_RENAME, e, host_error_text(e));
 }
 
