@@ -50,24 +50,28 @@ class RecordReader {
 // A data record whose characters are all buffered and all hex digits is decoded in one go,
 // with the same effect as reading it digit by digit.
 bool fast_data_record(HexSource& src, InputDesc& d, std::uint8_t owner) {
+  // A digit that is not hex gives a negative value, so OR-ing all values finds one.
   const char* p = src.peek(8);
   if (p == nullptr) return false;
-  auto pair = [&p](std::size_t k) { return unsigned(hex_value(p[k]) << 4 | hex_value(p[k + 1])); };
-  for (int k = 0; k < 8; ++k)
-    if (hex_value(p[k]) < 0) return false;
-  if (pair(6) != 0) return false;
-  const unsigned count = pair(0);
+  auto pair = [&p](std::size_t k) { return hex_value(p[k]) * 16 | hex_value(p[k + 1]); };
+  const int head = pair(0) | pair(2) | pair(4) | pair(6);
+  if (head < 0 || pair(6) != 0) return false;
+  const unsigned count = unsigned(pair(0));
   const std::size_t need = 8 + 2 * std::size_t{count} + 2;
   p = src.peek(need);
   if (p == nullptr) return false;
-  for (std::size_t k = 8; k < need; ++k)
-    if (hex_value(p[k]) < 0) return false;
+  std::uint8_t bytes[256];
+  int bad = pair(8 + 2 * count);
+  unsigned sum = unsigned(pair(0) + pair(2) + pair(4));
+  for (unsigned i = 0; i < count; ++i) {
+    const int v = pair(8 + 2 * i);
+    bad |= v;
+    bytes[i] = std::uint8_t(v);
+    sum += std::uint8_t(v);
+  }
+  if (bad < 0) return false;
   ++d.record_no;
-  const unsigned hi = unsigned(pair(2)), lo = unsigned(pair(4));
-  d.load = (d.load & 0xFFFF0000u) | (hi << 8 | lo);
-  unsigned sum = count + hi + lo;
-  std::uint8_t bytes[255];
-  for (unsigned i = 0; i < count; ++i) sum += bytes[i] = std::uint8_t(pair(8 + 2 * i));
+  d.load = (d.load & 0xFFFF0000u) | unsigned(pair(2) << 8 | pair(4));
   const std::uint64_t last = std::uint64_t{d.load} + count - 1;
   if (count > 0 && d.load >= d.range_start && last <= d.range_end) {
     image_store_run(bytes, count, d.load + std::uint32_t(d.shift), owner);

@@ -167,6 +167,14 @@ void run_fills() {
         const unsigned first = f.start > base ? unsigned(f.start - base) : 0;
         const unsigned last = f.end - base < 63 ? unsigned(f.end - base) : 63;
         if (std::memchr(b->owner + first, OWN_UNUSED, last - first + 1) == nullptr) continue;
+        if (f.count == 1 && first == 0 && last == 63) {
+          for (unsigned i = 0; i < 64; ++i) {
+            const bool unused = b->owner[i] == OWN_UNUSED;
+            b->data[i] = unused ? f.pattern[0] : b->data[i];
+            b->owner[i] = unused ? std::uint8_t{OWN_FILL} : b->owner[i];
+          }
+          continue;
+        }
         unsigned k = unsigned((base + first) % f.count);
         for (unsigned i = first; i <= last; ++i) {
           if (b->owner[i] == OWN_UNUSED) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "common/alert.h"
 #include "common/format.h"
@@ -21,11 +22,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-void put_byte(std::string& out, unsigned v) {
-  out.push_back(kHex[(v >> 4) & 15]);
-  out.push_back(kHex[v & 15]);
-}
-
 constexpr auto kPairs = [] {
   std::array<std::array<char, 2>, 256> t{};
   for (unsigned v = 0; v < 256; ++v) t[v] = {kHex[v >> 4], kHex[v & 15]};
@@ -37,12 +33,13 @@ char* put_byte(char* p, unsigned v) {
   return p + 2;
 }
 
-void put_upper(std::string& out, std::uint32_t upper) {
-  out.append(":02000004");
-  put_byte(out, upper >> 8);
-  put_byte(out, upper & 0xFF);
-  put_byte(out, (0x100 - ((2 + 4 + (upper >> 8) + upper) & 0xFF)) & 0xFF);
-  out.push_back('\n');
+char* put_upper(char* p, std::uint32_t upper) {
+  std::memcpy(p, ":02000004", 9);
+  p = put_byte(p + 9, upper >> 8);
+  p = put_byte(p, upper & 0xFF);
+  p = put_byte(p, (0x100 - ((2 + 4 + (upper >> 8) + upper) & 0xFF)) & 0xFF);
+  *p = '\n';
+  return p + 1;
 }
 
 struct FileSink {
@@ -50,21 +47,21 @@ struct FileSink {
   const char* name;
 };
 
-void flush_to_file(std::string& buf, void* context) {
+void write_to_file(const char* data, std::size_t size, void* context) {
   auto* sink = static_cast<FileSink*>(context);
-  if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), sink->f) != buf.size())
-    alert_msg(MSG_WRITE_FAILED, sink->name);
-  buf.clear();
+  if (size != 0 && std::fwrite(data, 1, size, sink->f) != size) alert_msg(MSG_WRITE_FAILED, sink->name);
 }
 
 }  // namespace
 
-void write_hex(std::string& out, void (*flush)(std::string&, void*), void* context) {
+void write_hex(void (*sink)(const char*, std::size_t, void*), void* context) {
   const Config& cfg = config();
   const unsigned L = cfg.record_length;
   std::uint32_t last_upper = 0;
   bool upper_written = false;
-  unsigned char data[128];
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<char> buf(kChunk + 1024);
+  std::size_t used = 0;
   const Block* b = image_first();
   unsigned i = 0;
   while (b != nullptr) {
@@ -80,14 +77,30 @@ void write_hex(std::string& out, void (*flush)(std::string&, void*), void* conte
     const std::uint32_t a = b->base + i;
     const std::uint32_t upper = a >> 16;
     if (upper != 0 && cfg.format == Format::inhx8m) break;
-    // Collect runs of used cells, block by block, until the record is full, reaches a
+    if (used > kChunk) {
+      sink(buf.data(), used, context);
+      used = 0;
+    }
+    char* p = buf.data() + used;
+    if (upper != last_upper || (cfg.format == Format::inhx032 && !upper_written)) {
+      p = put_upper(p, upper);
+      last_upper = upper;
+    }
+    upper_written = true;
+    // The data digits go straight into place; the count before them is known at the end.
+    // Runs of used cells are taken block by block until the record is full, reaches a
     // 64 KB boundary, an unused cell or the end of a run of touching blocks.
-    unsigned n = 0;
+    char* const head = p;
+    p += 9;
+    unsigned n = 0, sum = 0;
     for (;;) {
       const unsigned room = std::min({64 - i, L - n, 0x10000 - ((a + n) & 0xFFFF)});
       const void* gap = std::memchr(b->owner + i, OWN_UNUSED, room);
       const unsigned k = gap != nullptr ? unsigned(static_cast<const std::uint8_t*>(gap) - (b->owner + i)) : room;
-      std::memcpy(data + n, b->data + i, k);
+      for (unsigned j = 0; j < k; ++j) {
+        p = put_byte(p, b->data[i + j]);
+        sum += b->data[i + j];
+      }
       n += k;
       i += k;
       if (k < room || n == L || ((a + n) & 0xFFFF) == 0) break;
@@ -97,30 +110,16 @@ void write_hex(std::string& out, void (*flush)(std::string&, void*), void* conte
       b = b->next;
       i = 0;
     }
-    if (upper != last_upper || (cfg.format == Format::inhx032 && !upper_written)) {
-      put_upper(out, upper);
-      last_upper = upper;
-    }
-    upper_written = true;
-    char line[12 + 2 * 128];
-    char* p = line;
-    *p++ = ':';
-    p = put_byte(p, n);
-    p = put_byte(p, (a >> 8) & 0xFF);
-    p = put_byte(p, a & 0xFF);
-    p = put_byte(p, 0);
-    unsigned sum = n + ((a >> 8) & 0xFF) + (a & 0xFF);
-    for (unsigned k = 0; k < n; ++k) {
-      p = put_byte(p, data[k]);
-      sum += data[k];
-    }
+    head[0] = ':';
+    put_byte(put_byte(put_byte(put_byte(head + 1, n), (a >> 8) & 0xFF), a & 0xFF), 0);
+    sum += n + ((a >> 8) & 0xFF) + (a & 0xFF);
     p = put_byte(p, (0x100 - (sum & 0xFF)) & 0xFF);
     *p++ = '\n';
-    out.append(line, std::size_t(p - line));
-    if (out.size() >= (1u << 20)) flush(out, context);
+    used = std::size_t(p - buf.data());
   }
-  out.append(":00000001FF\n");
-  flush(out, context);
+  static constexpr char kEnd[] = ":00000001FF\n";
+  std::memcpy(buf.data() + used, kEnd, sizeof kEnd - 1);
+  sink(buf.data(), used + sizeof kEnd - 1, context);
 }
 
 namespace {
@@ -151,11 +150,9 @@ void output_cleanup() {
 
 void write_hex_output() {
   const Config& cfg = config();
-  std::string buf;
-  buf.reserve((1u << 20) + 512);
   if (cfg.out_name.empty()) {
     FileSink sink{stdout, "standard output"};
-    write_hex(buf, flush_to_file, &sink);
+    write_hex(write_to_file, &sink);
     if (std::fflush(stdout) != 0) alert_msg(MSG_WRITE_FAILED, sink.name);
     return;
   }
@@ -174,7 +171,7 @@ void write_hex_output() {
     return;
   }
   FileSink sink{f, name.c_str()};
-  write_hex(buf, flush_to_file, &sink);
+  write_hex(write_to_file, &sink);
   const bool ok = !std::ferror(f);
   if (std::fclose(f) != 0 || !ok) {
     output_cleanup();

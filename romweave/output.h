@@ -5,9 +5,8 @@
 
 namespace romweave {
 
-// Appends the HEX text of the whole image to `out` in chunks, calling `flush` whenever
-// the buffer grows large (and once at the end).
-void write_hex(std::string& out, void (*flush)(std::string&, void*), void* context);
+// Hands the HEX text of the whole image to `sink` in chunks of about a megabyte.
+void write_hex(void (*sink)(const char* data, std::size_t size, void* context), void* context);
 // Writes the HEX output to its destination; a named file is replaced only when complete.
 void write_hex_output();
 // Removes a half-written output file (the clean-up of program_exit).

@@ -39,7 +39,7 @@ class Romweave : public ::testing::Test {
   }
   static std::string hex_text() {
     std::string out;
-    write_hex(out, [](std::string&, void*) {}, nullptr);
+    write_hex([](const char* d, std::size_t n, void* s) { static_cast<std::string*>(s)->append(d, n); }, &out);
     return out;
   }
   static void load(std::string_view text, InputDesc d = {}, unsigned index = 0) {

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     romweave::HexSource src(reinterpret_cast<const char*>(data), size);
     romweave::read_hex(src, d, 0);
     if (romweave::image_block_count() < 4096) {
-      std::string out;
-      romweave::write_hex(out, [](std::string& s, void*) { s.clear(); }, nullptr);
+      romweave::write_hex([](const char*, std::size_t, void*) {}, nullptr);
       std::FILE* f = std::fopen("/dev/null", "w");
       if (f != nullptr) {
         romweave::log_report(f);
