@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/alert.h"
+#include "common/osdep.h"
 #include "romform/settings.h"
 
 namespace romform::image {
@@ -59,6 +60,11 @@ constexpr std::uint64_t kSwapBuf = 64 * 1024;
 
 void open_swap() {
   if (g.swap) return;
+  if (g_set.swap_name.empty()) {
+    const auto name = temp_file_name();
+    if (!name) alert_msg(MSG_CANT_OPEN, "swap", "");
+    g_set.swap_name = name.value_or(std::string());
+  }
   g.swap = std::fopen(g_set.swap_name.c_str(), "r+b");
   if (!g.swap) g.swap = std::fopen(g_set.swap_name.c_str(), "w+b");
   if (g.swap) g.swap_in = std::fopen(g_set.swap_name.c_str(), "rb");

@@ -17,6 +17,7 @@
 namespace romform {
 namespace {
 
+
 std::string fresh_temp() {
   auto n = temp_file_name();
   if (!n) alert_msg(MSG_CANT_OPEN, "temporary", "");
@@ -50,7 +51,7 @@ void cleanup() {
 int run(int argc, char** argv) {
   Settings& s = g_set;
   alert_set_component("romform");
-  s.swap_name = fresh_temp();
+  // The swap file's name is taken when the image first needs it.
 
   if (argc == 1) {
     argv = r.args = getargs("romform");
@@ -62,10 +63,13 @@ int run(int argc, char** argv) {
   }
   parse_command_line(argc, argv);
 
-  s.sym_temp1 = fresh_temp();
-  s.sym_temp2 = fresh_temp();
+  // Temporaries are named (and made) only for the runs that use them.
   const bool layout_syms = s.seg_exe || s.coff || (s.program && s.sym_table);
-  if (layout_syms) g_files.sym2 = open_or_fail(s.sym_temp2, "wb", "temporary");
+  if (layout_syms || s.xout) s.sym_temp1 = fresh_temp();
+  if (layout_syms) {
+    s.sym_temp2 = fresh_temp();
+    g_files.sym2 = open_or_fail(s.sym_temp2, "wb", "temporary");
+  }
   if (s.program && !s.hdr32) s.sym_file_given = false;
 
   if (s.checksum) {
@@ -96,8 +100,10 @@ int run(int argc, char** argv) {
   std::setvbuf(r.input, inbuf, _IOFBF, sizeof inbuf);
   if (!g_out.open(s.output, s.binary_mode)) alert_msg(MSG_CANT_OPEN, "output", s.output);
 
-  s.reloc_temp = fresh_temp();
-  if (s.reloc) g_files.reloc = open_or_fail(s.reloc_temp, "wb", "temporary");
+  if (s.reloc) {
+    s.reloc_temp = fresh_temp();
+    g_files.reloc = open_or_fail(s.reloc_temp, "wb", "temporary");
+  }
 
   image::init(s.fill);
   objfile::Input in(r.input);
