@@ -153,7 +153,12 @@ class Faults:
             if not setpriv:
                 print('skip: read-only directory (root without setpriv)')
                 return
-            cmd = [setpriv, '--reuid=65534', '--regid=65534', '--clear-groups', *cmd]
+            drop = [setpriv, '--reuid=65534', '--regid=65534', '--clear-groups']
+            if sh([*drop, *self.arcat('--ver')], cwd=d).returncode != 0:
+                print('skip: read-only directory (the unprivileged user cannot run arcat here)')
+                os.chmod(d, 0o755)
+                return
+            cmd = [*drop, *cmd]
         r = sh(cmd, cwd=d)
         with open(os.path.join(d, 'x.lib'), 'rb') as f:
             after = f.read()
