@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <vector>
+#include <memory>
 
 #include "common/alert.h"
 #include "common/format.h"
@@ -60,7 +60,7 @@ void write_hex(void (*sink)(const char*, std::size_t, void*), void* context) {
   std::uint32_t last_upper = 0;
   bool upper_written = false;
   constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::vector<char> buf(kChunk + 1024);
+  const std::unique_ptr<char[]> buf(new char[kChunk + 1024]);  // no need to clear it
   std::size_t used = 0;
   const Block* b = image_first();
   unsigned i = 0;
@@ -78,10 +78,10 @@ void write_hex(void (*sink)(const char*, std::size_t, void*), void* context) {
     const std::uint32_t upper = a >> 16;
     if (upper != 0 && cfg.format == Format::inhx8m) break;
     if (used > kChunk) {
-      sink(buf.data(), used, context);
+      sink(buf.get(), used, context);
       used = 0;
     }
-    char* p = buf.data() + used;
+    char* p = buf.get() + used;
     if (upper != last_upper || (cfg.format == Format::inhx032 && !upper_written)) {
       p = put_upper(p, upper);
       last_upper = upper;
@@ -115,11 +115,11 @@ void write_hex(void (*sink)(const char*, std::size_t, void*), void* context) {
     sum += n + ((a >> 8) & 0xFF) + (a & 0xFF);
     p = put_byte(p, (0x100 - (sum & 0xFF)) & 0xFF);
     *p++ = '\n';
-    used = std::size_t(p - buf.data());
+    used = std::size_t(p - buf.get());
   }
   static constexpr char kEnd[] = ":00000001FF\n";
-  std::memcpy(buf.data() + used, kEnd, sizeof kEnd - 1);
-  sink(buf.data(), used + sizeof kEnd - 1, context);
+  std::memcpy(buf.get() + used, kEnd, sizeof kEnd - 1);
+  sink(buf.get(), used + sizeof kEnd - 1, context);
 }
 
 namespace {
