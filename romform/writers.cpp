@@ -2,7 +2,6 @@
 // two Tektronix formats, the plain and headed binary images and the CRC loader file.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -140,25 +139,10 @@ inline char* put_byte(char* o, unsigned b) {
   return o + 2;
 }
 
-// The digits of n data bytes; on a little-endian host four bytes at a time in one word.
+// The digits of n data bytes, two at a time from the table.
 inline char* put_bytes(char* o, const std::uint8_t* d, std::uint32_t n) {
-  std::uint32_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 4 <= n; i += 4) {
-      std::uint32_t x;
-      std::memcpy(&x, d + i, 4);
-      std::uint64_t t = x;
-      t = (t | (t << 16)) & 0x0000FFFF0000FFFFull;
-      t = (t | (t << 8)) & 0x00FF00FF00FF00FFull;
-      const std::uint64_t nib = ((t >> 4) & 0x000F000F000F000Full) | ((t & 0x000F000F000F000Full) << 8);
-      const std::uint64_t letters = ((nib + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
-      const std::uint64_t c = nib + 0x3030303030303030ull + letters * 7;
-      std::memcpy(o, &c, 8);
-      o += 8;
-    }
-  }
-  for (; i < n; ++i) o = put_byte(o, d[i]);
-  return o;
+  for (std::uint32_t i = 0; i < n; ++i) std::memcpy(o + 2 * i, kPairs.d + 2 * d[i], 2);
+  return o + 2 * n;
 }
 
 inline unsigned byte_sum(const std::uint8_t* d, std::uint32_t n) {
