@@ -77,7 +77,7 @@ struct MacroEntry {
   text_char* value = nullptr;  // stored replacement, or none
   std::int32_t hash = 0;
   std::int32_t params = -1;     // >= 0 function-like; -1 object-like; -2 __LINE__; -3 __FILE__
-  std::int8_t active = 0;       // expansions being read, minus their arguments being read
+  std::int32_t active = 0;      // expansions being read, minus their arguments being read
   bool has_param = false;       // value holds a parameter mark
   bool has_special = false;     // value holds "#" or "##" marks
   std::uint32_t value_len = 0;
@@ -152,6 +152,10 @@ struct Shared {
   bool hold_params = false;
   bool backslash_lookahead = false;
   std::int32_t expansion_depth = 0;
+  // Set at the 1000th nested expansion: every invocation still in progress gives up, so the
+  // work after the message stays bounded. Cleared when no invocation is in progress.
+  bool expansion_abandoned = false;
+  int macro_frames = 0;  // expand_macro calls in progress
   MacroEntry* outermost = nullptr;
   int text_streams = 0;  // live text streams
   text_char work_buffer[kWorkUnits] = {};

@@ -160,6 +160,10 @@ MacroEntry* lookup_macro(text_char first) {
 
 text_char expand_token(text_char c) {
   Shared& p = *g_pp;
+  if (p.expansion_abandoned) {
+    if (p.macro_frames != 0) return c;
+    p.expansion_abandoned = false;
+  }
   if (p.cur && p.cur->file) p.expansion_depth = 0;
   while (char_class(c) == CL_LETTER) {
     MacroEntry* m = lookup_macro(c);
@@ -371,14 +375,24 @@ void read_define() {
 }
 
 // ---- expansion ----
+namespace {
+struct FrameCount {
+  FrameCount() { ++g_pp->macro_frames; }
+  ~FrameCount() { --g_pp->macro_frames; }
+};
+}  // namespace
+
 int expand_macro(MacroEntry* m) {
   Shared& p = *g_pp;
+  if (p.expansion_abandoned) return 0;
+  FrameCount frame;
   if (++p.expansion_depth == 1) p.outermost = m;
   if (p.expansion_depth >= 1000) {
     alert_msg(MSG_PP_RECURSION, tc_to8(m->name), p.outermost ? tc_to8(p.outermost->name) : std::string());
     while (p.cur && !p.cur->file) read_char();
     unget_char();
     p.expansion_depth = 0;
+    p.expansion_abandoned = true;
     return 0;
   }
   FillRestore restore;
@@ -450,6 +464,7 @@ int expand_macro(MacroEntry* m) {
         if (c == '\n') p.marker_needed = true;
         c = read_char();
       }
+      if (p.expansion_abandoned) return 0;
       if (c == ')') break;
       if (c == 0) {
         eof = true;
@@ -472,6 +487,7 @@ int expand_macro(MacroEntry* m) {
       };
       bool end_collection = false;
       for (;; c = read_past_marks()) {
+        if (p.expansion_abandoned) return 0;
         if (c == 0) {
           eof = true;
           break;

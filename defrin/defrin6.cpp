@@ -420,7 +420,9 @@ text_char read_char_slow() {
         }
         if (s->arg_of) ++s->arg_of->active;
         p.expansion_depth = std::max(0, p.expansion_depth - s->ended);
-        ++ended_now;
+        // Only a replacement text ends an expansion; argument and pushed-back texts
+        // never raised the depth, so they do not lower it either.
+        if (s->macro) ++ended_now;
       } else {
         if (!s->is_main && s->file->f) std::fclose(s->file->f);
         s->file->f = nullptr;
@@ -453,6 +455,9 @@ text_char read_char_slow() {
       if (c == '\n') ++p.line;
     }
     if (p.in_string) return c;
+    // The last unit of an argument or pushed-back text is not looked past: the look-ahead
+    // would end that text, and the caller's push-back would then land in the stream below.
+    if ((c == '/' || c == '\\') && !s->file && !s->macro && *s->cur == 0) return c;
     switch (c) {
       case '/':
         return comment_or_slash();
