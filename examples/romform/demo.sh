@@ -1,7 +1,8 @@
 #!/bin/sh
 # A small tour of romform: an absolute object file written with mkobj (a program at 0x0000
 # with a 16-bit checksum at 0x00FE, a table above 64 KB, a start address and symbols) is
-# converted to Intel HEX (l.hex), to S-records (l.s19) with a symbol file, and shown.
+# converted to Intel HEX (l.hex, with 04 records for the addresses above 64 KB, which is the
+# form romweave reads), to S-records (l.s19) with a symbol file, and shown.
 #   examples/romform/demo.sh BIN_DIR OUT_DIR
 set -e
 bin=$(cd "$1" && pwd)
@@ -19,8 +20,8 @@ END
 DESC
 echo "0-FD FE-FF   /* 16-bit sum of the program, stored at 0x00FE */" > sums.txt
 
-echo "\$ romform -Csums.txt -Sdemo.sym demo.obj l.hex"
-"$bin/romform" -Csums.txt -Sdemo.sym demo.obj l.hex
+echo "\$ romform -I -Csums.txt -Sdemo.sym demo.obj l.hex"
+"$bin/romform" -I -Csums.txt -Sdemo.sym demo.obj l.hex
 cat l.hex
 echo "\$ cat demo.sym"
 cat demo.sym

@@ -1,6 +1,6 @@
 #!/bin/sh
-# romweave demonstration: merges a boot loader and an application image (or the HEX file
-# named by $2, when it exists), fills the unused memory of 0..1FFFh with FFh, stores a serial
+# romweave demonstration: merges a boot loader and an application image (or, when it exists,
+# the HEX file named by $2 with the application image), fills the unused memory of 0..1FFFh with FFh, stores a serial
 # number and a tag, places a 16-bit checksum at 1FFEh and prints the log and the output.
 #
 # usage: examples/romweave/demo.sh BIN_DIR [HEX_FILE]
@@ -12,7 +12,8 @@ trap 'rm -rf "$work"' EXIT
 
 if [ -n "${2:-}" ] && [ -f "$2" ]; then
   cp "$2" "$work/input.hex"
-  set -- input.hex
+  cp "$here/app.hex" "$work/"
+  set -- input.hex app.hex
 else
   cp "$here/boot.hex" "$here/app.hex" "$work/"
   set -- boot.hex app.hex
