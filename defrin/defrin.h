@@ -257,6 +257,8 @@ void defrin_reset();
 
 // ---- defrin3: options, predefined names ----
 void install_predefined();
+// Names given with -D are kept whole until the significant length is known.
+void cut_macro_names(unsigned length);
 void handle_option(const char* arg);
 void finish_options();  // clamps id_length, applies the warning level
 

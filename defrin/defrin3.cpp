@@ -137,6 +137,7 @@ void finish_options() {
   Shared& p = *g_pp;
   if (p.id_length < 31) p.id_length = 31;
   if (p.id_length > 255) p.id_length = 255;
+  cut_macro_names(p.id_length);
   go = OptionState{};
 }
 

@@ -196,6 +196,27 @@ bool undefine_name(const char* name) {
   return removed;
 }
 
+void cut_macro_names(unsigned length) {
+  Shared& p = *g_pp;
+  std::vector<MacroEntry*> long_names;
+  for (MacroEntry* head : p.macro_table)
+    for (MacroEntry* e = head; e; e = e->next)
+      if (tc_len(e->name) > length) long_names.push_back(e);
+  for (MacroEntry* e : long_names) {
+    text_char* cut = tc_dup_n(e->name, length);
+    text_char* value = e->value;
+    const std::int32_t params = e->params;
+    e->value = nullptr;
+    text_char* whole = tc_dup(e->name);
+    install_macro(whole, true, nullptr);  // releases e
+    tc_free(whole);
+    MacroEntry* m = install_macro(cut, false, nullptr);
+    m->params = params;
+    set_value(m, value);
+    tc_free(cut);
+  }
+}
+
 void install_predefined() {
   struct Row {
     const char* name;
