@@ -312,7 +312,12 @@ void read_define() {
           work_put(MARK_PASTE);
           continue;
         }
-        if (c != '\n' && c != 0) alert_msg(printable(c) ? MSG_PP_PASTE_PRINTABLE : MSG_PP_PASTE_OTHER, int(c));
+        if (c != '\n' && c != 0) {
+          if (printable(c))
+            alert_msg(MSG_PP_PASTE_PRINTABLE, static_cast<char>(c));
+          else
+            alert_msg(MSG_PP_PASTE_OTHER, static_cast<unsigned>(c));
+        }
         continue;
       }
       c = d;
@@ -747,7 +752,7 @@ int paste_tokens(const text_char* left) {
              cls == CL_GREATER) {
     right.push_back(c);
   } else {
-    alert_msg(MSG_PP_PASTE_CLASS, int(c));
+    alert_msg(MSG_PP_PASTE_CLASS, static_cast<char>(c & 0xFF));
     unget_char();
   }
   if (left_len + right.size() > kLineUnits - 1) {

@@ -146,7 +146,7 @@ bool read_char_constant(Value& out, bool skip) {
       value = ch;
     } else {
       value = value * 256 + ch;
-      if (!skip) alert_msg(MSG_PP_CHAR_EXTRA, static_cast<int>(ch));
+      if (!skip) alert_msg(MSG_PP_CHAR_EXTRA, static_cast<char>(ch & 0xFF));
     }
     ++count;
   }
@@ -235,7 +235,7 @@ bool read_sizeof(Value& out) {
       return true;
     }
   }
-  alert_msg(MSG_PP_SIZEOF_NO_SIZE, static_cast<int>(type));
+  alert_msg(MSG_PP_SIZEOF_NO_SIZE, type);
   return false;
 }
 
@@ -383,7 +383,12 @@ Token read_token(bool operand_expected, bool skip) {
         return t;
       }
       case CL_NONE:
-        if (!skip) alert_msg(c < 128 && printable7(c) ? MSG_PP_IF_BAD_CHAR : MSG_PP_IF_BAD_CODE, int(c));
+        if (!skip) {
+          if (c < 128 && printable7(c))
+            alert_msg(MSG_PP_IF_BAD_CHAR, static_cast<char>(c));
+          else
+            alert_msg(MSG_PP_IF_BAD_CODE, static_cast<unsigned>(c));
+        }
         t.error = true;
         return t;
       default:
