@@ -342,7 +342,10 @@ std::string host_ctime(std::time_t t) {
 
 bool host_stdin_is_terminal() {
 #ifdef _WIN32
-  return _isatty(_fileno(stdin)) != 0;
+  // _isatty is true for every character device, NUL included; only a console is a terminal.
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdin)));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode) != 0;
 #else
   return isatty(0) != 0;
 #endif

@@ -86,6 +86,17 @@ TEST(WindowsHost, ProgramPathIsTheModuleFileName) {
   EXPECT_FALSE(install_dir(5));
 }
 
+TEST(WindowsHost, StandardInputFromNulOrAFileIsNoTerminal) {
+  Scratch s("volc_tty_");
+  std::FILE* f = std::fopen((s.dir + "\\in.txt").c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fclose(f);
+  for (std::string name : {std::string("NUL"), s.dir + "\\in.txt"}) {
+    ASSERT_TRUE(std::freopen(name.c_str(), "r", stdin)) << name;
+    EXPECT_FALSE(host_stdin_is_terminal()) << name;
+  }
+}
+
 TEST(WindowsHost, RegistryReadsOfMissingValuesGiveTheirErrorCodes) {
   std::uint32_t v = 0;
   std::string s;
