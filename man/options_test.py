@@ -21,9 +21,10 @@ LONG = ['--edf=x.txt', '--emax=5', '--msgdisable=1', '--disl=1', '--ver']
 
 
 def run(bindir, prog, args, work):
+    env = {'PATH': '/usr/bin:/bin', 'LANG': 'C', 'TMPDIR': work, 'HOME': work}
+    env.update({k: v for k, v in os.environ.items() if k.endswith('SAN_OPTIONS')})
     p = subprocess.run([os.path.join(bindir, prog)] + args, cwd=work, stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=20,
-                       env={'PATH': '/usr/bin:/bin', 'LANG': 'C', 'TMPDIR': work, 'HOME': work})
+                       capture_output=True, timeout=20, env=env)
     return p.returncode, p.stdout, p.stderr
 
 
