@@ -176,6 +176,11 @@ struct Shared {
 };
 extern Shared* g_pp;
 
+// The line number wraps around like the 32-bit counter it is.
+inline void line_add(int d) {
+  g_pp->line = static_cast<std::int32_t>(static_cast<std::uint32_t>(g_pp->line) + static_cast<std::uint32_t>(d));
+}
+
 // ---- defrin6: reader ----
 // Units that read_char returns as they stand, whatever the stream and state.
 extern const bool kPlainUnit[256];

@@ -230,7 +230,7 @@ void write_line_marker() {
   if (!p.no_output) {
     if (p.in_asm) {
       out_str("\n#endasm");
-      --p.line;
+      line_add(-1);
     }
     char num[24];
     std::snprintf(num, sizeof num, "\n# %d", static_cast<int>(p.line));
@@ -248,7 +248,7 @@ void write_line_marker() {
     }
     if (p.in_asm) {
       out_str("\n#asm");
-      ++p.line;
+      line_add(1);
     }
     out_put('\n');
   }

@@ -207,7 +207,8 @@ void line_directive() {
   Shared& p = *g_pp;
   rest_of_line(skip_spaces());
   const text_char* t = p.work_buffer;
-  p.line = tc_atoi(t) - 1;
+  p.line = tc_atoi(t);
+  line_add(-1);
   while (is_digit7(*t) || char_class(*t) == CL_SPACE) ++t;
   if (*t) {
     std::size_t n = tc_len(t);

@@ -452,7 +452,7 @@ text_char read_char_slow() {
           c = t;
         }
       }
-      if (c == '\n') ++p.line;
+      if (c == '\n') line_add(1);
     }
     if (p.in_string) return c;
     // The last unit of an argument or pushed-back text is not looked past: the look-ahead
@@ -568,7 +568,7 @@ void unget_char() {
     if (s->end_seen)
       s->end_seen = false;
     else if (*s->cur == '\n')
-      --p.line;
+      line_add(-1);
   }
 }
 
