@@ -246,6 +246,11 @@ void read_serial(std::string_view s, bool forced) {
     usage_error("-SERIAL");
     return;
   }
+  if (!scan_hex(s, eq + 1, d->value)) {
+    d->active = false;
+    usage_error("-SERIAL");
+    return;
+  }
   const std::size_t digits = count_hex_digits(s, eq + 1);
   d->count = unsigned((digits + 1) / 2);
   if (d->count < 1 || d->count > 8) {
@@ -255,7 +260,7 @@ void read_serial(std::string_view s, bool forced) {
   }
   const std::size_t at = s.find('@', eq + 2);
   std::uint64_t address = 0;
-  if (!scan_hex(s, eq + 1, d->value) || !hex_after(s, at, address)) {
+  if (!hex_after(s, at, address)) {
     d->active = false;
     usage_error("-SERIAL");
     return;
