@@ -4,7 +4,7 @@
 # stringizing, #if on a clock frequency, #ifdef selected with -D, and an #asm block.
 # Usage: demo.sh <bin directory>
 set -e
-bin=${1:?usage: demo.sh <bin directory>}
+bin=$(cd "${1:?usage: demo.sh <bin directory>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 echo "== defrin -DWATCHDOG -Iinclude blink.c"
