@@ -95,8 +95,8 @@ def run_one(bindir, tmp, header, defines, verbose):
 def main():
     bindir = sys.argv[sys.argv.index('--bin') + 1]
     verbose = '--verbose' in sys.argv
-    if not shutil.which('gcc') or not os.path.isdir(AVR_INCLUDE):
-        print('skipped: gcc or avr-libc headers (%s) missing' % AVR_INCLUDE)
+    if not shutil.which('gcc') or not os.path.isdir(AVR_INCLUDE) or not GCC_INCLUDE:
+        print('skipped: gcc, the avr-libc headers (%s) or the AVR compiler headers missing' % AVR_INCLUDE)
         sys.exit(77)
     runs = [(h, [dev]) for dev in DEVICES for h in DEVICE_HEADERS]
     runs += [(h, ['__AVR_ATmega328P__']) for h in PLAIN_HEADERS]
