@@ -453,10 +453,12 @@ int expand_macro(MacroEntry* m) {
     // The name ended an argument text: whether it is invoked is decided where its "("
     // is found, after that argument has ended.
     const bool ended_argument = at_argument_end();
-    bool space = false, newline = false, passed = false;
+    bool space = false, newline = false, passed = false, allowed = true;
     text_char c;
     for (;;) {
       c = read_char();
+      // The first unit after the argument: the name counts as read in the text below.
+      if (ended_argument && !passed) allowed = expandable(m);
       if (c == MARK_SEPARATOR || char_class(c) == CL_SPACE) {
         space = passed = true;
       } else if (c == '\n') {
@@ -467,7 +469,7 @@ int expand_macro(MacroEntry* m) {
         break;
       }
     }
-    if (c != '(' || (ended_argument && !expandable(m))) {
+    if (c != '(' || !allowed) {
       if (!passed) {
         unget_char();
       } else {
