@@ -246,6 +246,17 @@ std::FILE* create_beside(const std::string& path, std::string& tmp_name, const s
   return f;
 }
 
+// Whether an existing file could be written in place. Renaming over a file needs no right
+// to write it, so a file its owner made read-only is refused here as a truncating open
+// would refuse it; a file that is not there yet answers ENOENT in errno.
+bool writable_in_place(const std::string& path) {
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
 }  // namespace
 
 void out_create() {
@@ -265,6 +276,7 @@ void out_create() {
 }
 
 std::FILE* extract_begin(const std::string& name) {
+  if (!writable_in_place(name) && errno != ENOENT) fatal(kStatusCantOpen, "Can't open %s", name);
   g.extract = create_beside(name, g.extract_name, &name);
   return g.extract;
 }
@@ -336,6 +348,7 @@ void library_finish() {
     const fs::perms p = fs::status(g.target, ec).permissions();
     if (!ec) fs::permissions(g.out_name, p, ec);
   }
+  if (g.exists && !writable_in_place(g.target)) fatal(kStatusCantOpen, "Can't open %s", g.name);
   signals_hold();
   if (file_replace(g.out_name.c_str(), g.target.c_str()) != 0) fatal(kStatusCantOpen, "Can't open %s", g.name);
 }

@@ -7,7 +7,8 @@ behind when the run could clean up.
 
 - SIGKILL at many moments while a module of a large library is replaced;
 - SIGINT and SIGTERM during the same work: status 4, the old library, no temporary file;
-- a directory the user may not write: the old library stays, status 2.
+- a directory the user may not write: the old library stays, status 2;
+- a library or an extracted file made read-only: not replaced, status 2.
 """
 import argparse
 import os
@@ -168,6 +169,44 @@ class Faults:
         self.check(sorted(os.listdir(d)) == ['a.obj', 'x.lib'], f'read-only directory: {os.listdir(d)}')
         os.chmod(d, 0o755)
 
+    def read_only_files(self):
+        # A library or an extracted file its owner made read-only is not replaced, even
+        # though the directory would allow it.
+        d = os.path.join(self.work, 'rofiles')
+        os.mkdir(d)
+        os.chmod(d, 0o777)
+        shutil.copyfile('m0001.obj', os.path.join(d, 'a.obj'))
+        shutil.copyfile('m0500.obj', os.path.join(d, 'b.obj'))
+        r = sh(self.arcat('r', 'x.lib', 'a.obj'), cwd=d)
+        assert r.returncode == 0, r.stderr
+        lib_path, a_path = os.path.join(d, 'x.lib'), os.path.join(d, 'a.obj')
+        with open(lib_path, 'rb') as f:
+            before = f.read()
+        with open(a_path, 'ab') as f:
+            f.write(b'extra')  # differs from the stored module
+        with open(a_path, 'rb') as f:
+            a_before = f.read()
+        os.chmod(lib_path, 0o444)
+        os.chmod(a_path, 0o444)
+        drop = []
+        if os.geteuid() == 0:
+            setpriv = shutil.which('setpriv')
+            drop = [setpriv, '--reuid=65534', '--regid=65534', '--clear-groups'] if setpriv else None
+            if drop is None or sh([*drop, *self.arcat('--ver')], cwd=d).returncode != 0:
+                print('skip: read-only files (no unprivileged user can run arcat here)')
+                return
+        for args, path, old, what in ((('x', 'x.lib', 'a.obj'), a_path, a_before, 'extracted file'),
+                                      (('r', 'x.lib', 'b.obj'), lib_path, before, 'library'),
+                                      (('d', 'x.lib', 'a.obj'), lib_path, before, 'library')):
+            r = sh([*drop, *self.arcat(*args)], cwd=d)
+            with open(path, 'rb') as f:
+                after = f.read()
+            name = os.path.basename(path)
+            self.check(r.returncode == 2 and r.stderr == f"Can't open {name}\n".encode(),
+                       f'read-only {what}, {args[0]}: status {r.returncode}, {r.stderr!r}')
+            self.check(after == old, f'read-only {what}, {args[0]}: the file changed')
+            self.check(sorted(os.listdir(d)) == ['a.obj', 'b.obj', 'x.lib'], f'read-only {what}: {os.listdir(d)}')
+
 
 def main():
     ap = argparse.ArgumentParser()
@@ -181,6 +220,7 @@ def main():
         f.sigkill()
         f.interrupt()
         f.read_only_directory()
+        f.read_only_files()
     finally:
         os.chdir('/')
         subprocess.run(['chmod', '-R', 'u+w', work])
