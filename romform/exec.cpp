@@ -410,7 +410,8 @@ void write_segmented() {
         put_out16(e, r);
       g_out.write(e, esize);
     }
-    pos = g_out.tell();
+    // Segments listed out of address order must not put the symbols over another's data.
+    pos = std::max(pos, g_out.tell());
   }
   const std::uint64_t sym_pos = pos;
   const auto recs = read_temp(g_files.sym2, g_set.sym_temp2);
@@ -420,7 +421,7 @@ void write_segmented() {
   g_out.write(names.data(), names.size());
 
   Header x(32);
-  x.u16(0, 0x585A);
+  x.bytes(0, "\x5A\x58", 2);  // the magic 0x585A, low byte first whatever the value encoding
   x.u16(2, 32 * n + 32);
   x.u16(4, n);
   x.u32(8, g_set.start);
