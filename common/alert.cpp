@@ -23,6 +23,10 @@ constexpr std::size_t kLineMax = 2047;    // diagnostic line, newline included
 constexpr std::size_t kTextMax = 511;     // message text, number prefix included
 constexpr std::size_t kFormatMax = 511;   // message format after %m expansion
 constexpr unsigned kMaxNumber = 10000;
+// Numbers that end the run in every catalogue. Programs stop on them to protect their fixed
+// tables, so they stay fatal even when no catalogue at all describes them.
+constexpr unsigned kRequiredFatal[] = {141, 157, 294, 296, 309, 378, 380, 381, 382, 383, 413,
+                                       414, 417, 418, 420, 421, 422, 423, 424, 425, 430};
 constexpr const char* kNoDescription = "An error, warning or message was generated, but no description is available";
 
 struct Entry {
@@ -322,6 +326,9 @@ int alert_msg_v(unsigned number, std::span<const FmtArg> args) {
   bool from_primary = false;
   const Entry* e = lookup(number, from_primary);
   int kind = e ? e->kind : ALERT_ERROR;
+  if (!e)
+    for (unsigned f : kRequiredFatal)
+      if (f == number) kind = ALERT_FATAL;
   std::string_view text = e ? std::string_view(e->text) : std::string_view(kNoDescription);
   if (kind == ALERT_WARNING || kind == ALERT_MESSAGE) {
     if (is_suppressed(number)) return 0;

@@ -194,6 +194,16 @@ TEST_F(Alert, UnknownNumberFallsBackThenGetsTheGenericText) {
   EXPECT_EQ(err([] { alert_msg(999); }), "From the fallback\n");
 }
 
+TEST_F(Alert, NumbersThatMustEndTheRunDoSoWithoutACatalogue) {
+  use("1 M unrelated\n");
+  EXPECT_THROW(err([] { alert_msg(420); }), test::Exit);
+  EXPECT_EQ(last_err, "(420) An error, warning or message was generated, but no description is available\n");
+  // A catalogue that describes such a number decides its kind itself.
+  alert_reset_for_tests();
+  use("420 E not fatal here\n");
+  EXPECT_EQ(err([] { alert_msg(420); }), "(420) not fatal here\n");
+}
+
 TEST_F(Alert, LanguageSelectsTheCatalogue) {
   write("dat/en_msgs.txt", "12 E english\n");
   write("dat/de_msgs.txt", "12 E deutsch\n");

@@ -18,6 +18,7 @@ A case is a block that starts with a line `=== <name>`. Keys, one per line:
   absent: NAME             the file must not exist afterwards
   post: <shell command>    must exit 0 afterwards (repeatable)
   timeout: <seconds>       default 30
+  only: posix              the case needs a POSIX host (pipes, modes, devices): not run under an emulator
 
 Values use C escapes (\\n \\t \\r \\\\ \\xNN \\0 \\e), or a heredoc: `key <<END`, then raw lines up to
 a line `END`; each raw line ends in a newline. In run/pre/post, $BIN is the bin directory and
@@ -336,7 +337,8 @@ def main():
         for case in parse(path):
             if filt and filt not in case.name:
                 continue
-            if f'{os.path.basename(path)}: {case.name}' in skips:
+            only = (case.get('only') or (None, ''))[1].strip()
+            if f'{os.path.basename(path)}: {case.name}' in skips or (only == 'posix' and EMULATOR):
                 skipped += 1
                 continue
             total += 1
