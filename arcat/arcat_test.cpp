@@ -206,6 +206,10 @@ TEST_F(Arcat, PcodeLibrariesAreScrambledAfterTheFirstLine) {
   EXPECT_EQ(lpp.substr(start, 12), module.substr(0, 12));
   // The byte after the newline is number 1, so it is changed by 1 and the table's 2nd byte.
   EXPECT_EQ(std::uint8_t(lpp[start + 12]), std::uint8_t('A' ^ 1 ^ 0x13));
+  // The count wraps at 256 and picks the table's byte modulo 32: bytes 33 and 257 use the
+  // same table byte as byte 1.
+  EXPECT_EQ(std::uint8_t(lpp[start + 12 + 32]), std::uint8_t('A' ^ 33 ^ 0x13));
+  EXPECT_EQ(std::uint8_t(lpp[start + 12 + 256]), std::uint8_t('A' ^ 1 ^ 0x13));
   // The stream runs on across copy blocks: scrambling again gives the module back.
   std::string stored = lpp.substr(start);
   arcat::Scrambler again(true);
