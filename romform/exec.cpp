@@ -323,7 +323,10 @@ void write_xout() {
   x.write_at(0);
 
   Header t(32 * (n + 1));
-  std::uint32_t last_pos = 0, last_size = 0, last_fourth = 0;
+  // The symbol table follows the furthest segment (the last one when they come in address
+  // order), or the image when there is no segment; never the header or the tables.
+  std::uint32_t data_end = n ? 0 : 128 + static_cast<std::uint32_t>(end);
+  std::uint32_t last_fourth = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     const Segment& s = segs[i];
     const std::uint32_t fs = file_size_of(s, end);
@@ -336,12 +339,11 @@ void write_xout() {
     t.u32(at + 12, fs);
     t.u32(at + 16, s.size);
     t.u32(at + 20, s.fourth);
-    last_pos = pos;
-    last_size = s.size;
+    data_end = std::max(data_end, pos + s.size);
     last_fourth = s.fourth;
   }
   // The symbol table's entry: its size in the file-size field, 0 in the size field.
-  const std::uint32_t sym_pos = (last_pos + last_size + 15) & ~15u;
+  const std::uint32_t sym_pos = (data_end + 15) & ~15u;
   const std::size_t at = 32 * n;
   t.u16(at, 3);
   t.u16(at + 2, 1);
