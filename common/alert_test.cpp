@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/alert_testing.h"
+#include "test_env.h"
 #include "test_exit.h"
 
 namespace fs = std::filesystem;
@@ -23,13 +24,13 @@ class Alert : public ::testing::Test {
   void SetUp() override {
     dir = fs::temp_directory_path() / ("alert_test_" + std::to_string(::getpid()));
     fs::create_directories(dir / "dat");
-    for (const char* v : {"QRV_ERR_FORMAT", "QRV_WARN_FORMAT", "QRV_MSG_FORMAT", "QRV_ERR_FILE", "QRV_REGISTRY"}) unsetenv(v);
+    for (const char* v : {"QRV_ERR_FORMAT", "QRV_WARN_FORMAT", "QRV_MSG_FORMAT", "QRV_ERR_FILE", "QRV_REGISTRY"}) test::unset_env(v);
     alert_reset_for_tests();
   }
   void TearDown() override {
     alert_reset_for_tests();
     fs::remove_all(dir);
-    for (const char* v : {"QRV_ERR_FORMAT", "QRV_WARN_FORMAT", "QRV_MSG_FORMAT", "QRV_ERR_FILE", "QRV_REGISTRY"}) unsetenv(v);
+    for (const char* v : {"QRV_ERR_FORMAT", "QRV_WARN_FORMAT", "QRV_MSG_FORMAT", "QRV_ERR_FILE", "QRV_REGISTRY"}) test::unset_env(v);
   }
   std::string write(const std::string& name, const std::string& text) {
     fs::path p = dir / name;
@@ -103,7 +104,7 @@ TEST_F(Alert, ConfiguredLayoutsAndTheirConversions) {
   EXPECT_EQ(err([] { alert_msg(30, "y"); }), "W 30 Ignored option y [romform]\n");
   EXPECT_EQ(err([] { alert_msg(41, -2); }), "msg: Note -2%\n");
   // The environment overrides the program's layout at each call.
-  setenv("QRV_ERR_FORMAT", "E:%s", 1);
+  test::set_env("QRV_ERR_FORMAT", "E:%s");
   alert_set_formats("%f:%l:%c: %n %s", nullptr, nullptr);
   EXPECT_EQ(err([] { alert_msg(12, "z"); }), "E:Cannot open z\n");
   alert_use_formats(0);
@@ -189,7 +190,7 @@ TEST_F(Alert, UnknownNumberFallsBackThenGetsTheGenericText) {
   alert_reset_for_tests();
   write("dat/en_msgs.txt", "999 M From the fallback\n");
   write("reg.txt", "HKLM\\Software\\ZELTRIX Software\\VOLC\\qest\\9.60\\PL1|instdir|REG_SZ|" + dir.string() + "\n");
-  setenv("QRV_REGISTRY", (dir / "reg.txt").c_str(), 1);
+  test::set_env("QRV_REGISTRY", (dir / "reg.txt").c_str());
   use(kCatalogue);
   EXPECT_EQ(err([] { alert_msg(999); }), "From the fallback\n");
 }
@@ -216,14 +217,14 @@ TEST_F(Alert, LanguageSelectsTheCatalogue) {
     alert_reset_for_tests();
     write("reg.txt", std::string("HKEY_LOCAL_MACHINE\\Software\\ZELTRIX Software\\VOLC\\qest\\9.60|language|") + c.value +
                          "\nSoftware\\ZELTRIX Software\\VOLC\\qest\\9.60\\PL1|instdir|REG_EXPAND_SZ|%ALERT_TEST_DIR%\n");
-    setenv("ALERT_TEST_DIR", dir.c_str(), 1);
-    setenv("QRV_REGISTRY", (dir / "reg.txt").c_str(), 1);
+    test::set_env("ALERT_TEST_DIR", dir.c_str());
+    test::set_env("QRV_REGISTRY", (dir / "reg.txt").c_str());
     EXPECT_EQ(err([] { alert_msg(12); }), std::string("(12) ") + c.expected + "\n");
   }
 }
 
 TEST_F(Alert, QrvErrFileIsTheSecondChoice) {
-  setenv("QRV_ERR_FILE", write("env.txt", "12 M from env\n").c_str(), 1);
+  test::set_env("QRV_ERR_FILE", write("env.txt", "12 M from env\n").c_str());
   EXPECT_EQ(err([] { alert_msg(12); }), "from env\n");
 }
 

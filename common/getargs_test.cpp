@@ -11,6 +11,7 @@
 
 #include "common/alert_testing.h"
 #include "common/startup.h"
+#include "test_env.h"
 #include "test_exit.h"
 
 namespace {
@@ -147,11 +148,11 @@ TEST(Getargs, CommandFileReplacesStandardInput) {
   char missing[] = "@/nonexistent/cmd";
   char* argv2[] = {prog, missing, nullptr};
   alert_reset_for_tests();
-  setenv("QRV_ERR_FILE", VOLC_SOURCE_DIR "/dat/en_msgs.txt", 1);
+  test::set_env("QRV_ERR_FILE", VOLC_SOURCE_DIR "/dat/en_msgs.txt");
   ::testing::internal::CaptureStderr();
   EXPECT_THROW(startup_args(two, argv2, "romform", true), test::Exit);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("(141)"), std::string::npos);
-  unsetenv("QRV_ERR_FILE");
+  test::unset_env("QRV_ERR_FILE");
   alert_reset_for_tests();
 }
 

@@ -1,6 +1,8 @@
 #include "common/osdep.h"
 
 #include <gtest/gtest.h>
+
+#include "test_env.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,12 +47,12 @@ class Host : public ::testing::Test {
   }
   void TearDown() override {
     fs::remove_all(dir);
-    for (const char* v : {"TEMP", "TMP", "QRV_REGISTRY"}) unsetenv(v);
+    for (const char* v : {"TEMP", "TMP", "QRV_REGISTRY"}) test::unset_env(v);
   }
 };
 
 TEST_F(Host, TempNamesAreCreatedPrivateAndDistinct) {
-  setenv("TEMP", (dir.string() + "/").c_str(), 1);
+  test::set_env("TEMP", (dir.string() + "/").c_str());
   auto a = temp_file_name();
   auto b = temp_file_name();
   ASSERT_TRUE(a && b);
@@ -66,12 +68,12 @@ TEST_F(Host, TempNamesAreCreatedPrivateAndDistinct) {
 }
 
 TEST_F(Host, TempDirectoryOrder) {
-  unsetenv("TEMP");
-  setenv("TMP", dir.c_str(), 1);
+  test::unset_env("TEMP");
+  test::set_env("TMP", dir.c_str());
   auto a = temp_file_name();
   ASSERT_TRUE(a);
   EXPECT_EQ(fs::path(*a).parent_path(), dir);
-  setenv("TEMP", "", 1);  // an empty value means the current directory
+  test::set_env("TEMP", "");  // an empty value means the current directory
   auto b = temp_file_name();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->substr(0, 2), "./");
@@ -93,7 +95,7 @@ TEST_F(Host, InstallDirectoryFromTheRegistryStandIn) {
   std::ofstream(dir / "reg.txt") << "# comment\n"
                                  << "HKLM\\Software\\ZELTRIX Software\\VOLC\\qest\\9.60\\PL1|instdir|REG_SZ|/opt/volc\n"
                                  << "Software\\ZELTRIX Software\\VOLC\\qest\\9.60|language|REG_DWORD|0xC\n";
-  setenv("QRV_REGISTRY", (dir / "reg.txt").c_str(), 1);
+  test::set_env("QRV_REGISTRY", (dir / "reg.txt").c_str());
   EXPECT_EQ(install_dir(0), "/opt/volc");
   EXPECT_EQ(install_dir(5), "/opt/volc/dat");
   EXPECT_EQ(install_path(5, "en_msgs.txt"), "/opt/volc/dat/en_msgs.txt");
@@ -104,7 +106,7 @@ TEST_F(Host, InstallDirectoryFromTheRegistryStandIn) {
   std::uint32_t v;
   EXPECT_EQ(registry_read_dword(kPatchKey, "instdir", v), REG_ERROR_BAD_ARGUMENTS);
   EXPECT_EQ(registry_read_dword(kPatchKey, "missing", v), REG_ERROR_FILE_NOT_FOUND);
-  unsetenv("QRV_REGISTRY");
+  test::unset_env("QRV_REGISTRY");
   EXPECT_EQ(registry_read_dword(kProductKey, "language", v), REG_ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(language_setting(), 9u);
   // This test program does not run from a bin/ directory, so there is no installation.
@@ -112,9 +114,9 @@ TEST_F(Host, InstallDirectoryFromTheRegistryStandIn) {
 }
 
 TEST_F(Host, ExpandedStringsTakeTheEnvironment) {
-  setenv("OSDEP_TEST_ROOT", "/srv", 1);
+  test::set_env("OSDEP_TEST_ROOT", "/srv");
   std::ofstream(dir / "reg.txt") << "Software\\ZELTRIX Software\\VOLC\\qest\\9.60\\PL1|instdir|REG_EXPAND_SZ|%OSDEP_TEST_ROOT%/volc %UNSET_XYZ%\n";
-  setenv("QRV_REGISTRY", (dir / "reg.txt").c_str(), 1);
+  test::set_env("QRV_REGISTRY", (dir / "reg.txt").c_str());
   std::string s;
   EXPECT_EQ(registry_read_string(kPatchKey, "instdir", s), 0);
   EXPECT_EQ(s, "/srv/volc %UNSET_XYZ%");
@@ -160,7 +162,7 @@ TEST(Sort, LargeElementsUseAnAllocatedPivotWithTheSameOrder) {
 }
 
 TEST(HostTexts, CtimeAndErrorTexts) {
-  setenv("TZ", "UTC", 1);
+  test::set_env("TZ", "UTC");
   tzset();
   EXPECT_EQ(host_ctime(0), "Thu Jan  1 00:00:00 1970\n");
   EXPECT_EQ(host_ctime(741476948), "Wed Jun 30 21:49:08 1993\n");

@@ -14,6 +14,7 @@
 #include "common/alert_testing.h"
 #include "objfile/decode.h"
 #include "symtrim/symtrim.h"
+#include "test_env.h"
 #include "test_exit.h"
 #include "tools/mkobj.h"
 
@@ -111,7 +112,7 @@ class Replace : public ::testing::Test {
                                         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "tmp");
-    setenv("TEMP", (dir_ / "tmp").c_str(), 1);
+    test::set_env("TEMP", (dir_ / "tmp").c_str());
     // The catalogue is loaded once: the diagnostics module keeps its catalogues for good.
     static bool loaded = [] {
       alert_reset_for_tests();
@@ -124,7 +125,7 @@ class Replace : public ::testing::Test {
   }
   void TearDown() override {
     symtrim::set_replace_for_tests(nullptr);
-    unsetenv("TEMP");
+    test::unset_env("TEMP");
     fs::remove_all(dir_);
   }
   std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
