@@ -145,11 +145,11 @@ void write_cpm() {
     alert_msg(MSG_CPM_TOO_MANY_RELOCS);
     return;
   }
-  if (e.empty()) return;
   std::sort(e.begin(), e.end(), [](const Entry& l, const Entry& r) { return l.cls != r.cls ? l.cls < r.cls : l.pos < r.pos; });
   std::size_t ones = 0;
   while (ones < e.size() && e[ones].cls == 1) ++ones;
-  if (e[0].cls != 1 || (ones < e.size() && e[ones].cls != 2)) alert_msg(MSG_CPM_RELOC_CLASSES);
+  // No relocations at all still give the table, with both counts 0.
+  if (!e.empty() && (e[0].cls != 1 || (ones < e.size() && e[ones].cls != 2))) alert_msg(MSG_CPM_RELOC_CLASSES);
   std::vector<std::uint8_t> t;
   put_le16(t, static_cast<std::uint32_t>(ones));
   for (std::size_t i = 0; i < e.size(); ++i) {
