@@ -105,6 +105,7 @@ struct InputStream {
   text_char* owned = nullptr;  // owned text block (text streams)
   std::size_t owned_units = 0;  // its capacity when it came from the pool, else 0
   std::uint32_t nargs = 0;      // entries of args
+  std::uint64_t serial = 0;     // tells a stream from a later one in the same block
 };
 
 constexpr std::size_t kLineUnits = 8192;
@@ -156,6 +157,10 @@ struct Shared {
   // work after the message stays bounded. Cleared when no invocation is in progress.
   bool expansion_abandoned = false;
   int macro_frames = 0;  // expand_macro calls in progress
+  std::uint64_t stream_serial = 0;
+  // The macro whose text ended while the last identifier was being read (its look-ahead
+  // ran past the end, through a comment): that identifier is the text's own last token.
+  MacroEntry* painted = nullptr;
   MacroEntry* outermost = nullptr;
   int text_streams = 0;  // live text streams
   text_char work_buffer[kWorkUnits] = {};

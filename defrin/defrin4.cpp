@@ -155,7 +155,7 @@ MacroEntry* lookup_macro(text_char first) {
   read_identifier(first);
   const text_char* tb = g_pp->token_buffer;
   MacroEntry* m = find_entry(tb, static_cast<std::int32_t>(name_hash(tb)));
-  return m && expandable(m) ? m : nullptr;
+  return m && m != g_pp->painted && expandable(m) ? m : nullptr;
 }
 
 text_char expand_token(text_char c) {

@@ -182,6 +182,7 @@ InputStream* new_stream() {
   } else {
     s = new InputStream;
   }
+  s->serial = ++g_pp->stream_serial;
   return s;
 }
 
@@ -614,6 +615,9 @@ text_char read_past_marks() {
 
 void read_identifier(text_char first) {
   Shared& p = *g_pp;
+  const InputStream* home = p.cur;
+  MacroEntry* home_macro = home && !home->file ? home->macro : nullptr;
+  const std::uint64_t home_serial = home ? home->serial : 0;
   text_char* tb = p.token_buffer;
   const unsigned limit = p.id_length;
   unsigned n = 0;
@@ -629,6 +633,12 @@ void read_identifier(text_char first) {
     if (n < limit) tb[n++] = c;
   }
   tb[n] = 0;
+  p.painted = nullptr;
+  if (home_macro) {
+    bool alive = false;
+    for (const InputStream* s = p.cur; s && !alive; s = s->below) alive = s->serial == home_serial;
+    if (!alive) p.painted = home_macro;
+  }
 }
 
 bool next_is_paste() {
