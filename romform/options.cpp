@@ -108,8 +108,13 @@ void option_B(const char* arg, const char* p) {
 }
 
 // Diagnostics go to the named file from here on, appended and line-buffered.
+// The file is tried first: a failed freopen would close standard error, and the message
+// that reports the failure would go nowhere.
 bool redirect_diagnostics(const char* name) {
   static char buf[512];
+  std::FILE* probe = std::fopen(name, "a");
+  if (!probe) return false;
+  std::fclose(probe);
   if (!std::freopen(name, "a", stderr)) return false;
   std::setvbuf(stderr, buf, _IOLBF, sizeof buf);
   return true;

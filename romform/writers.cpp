@@ -2,6 +2,7 @@
 // two Tektronix formats, the plain and headed binary images and the CRC loader file.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,37 +28,41 @@ std::time_t run_time() {
 void walk_image(std::uint32_t limit, bool skip_absent, RecordFn emit) {
   if (g_set.rec_len != 0 && g_set.rec_len < limit) limit = g_set.rec_len;
   const std::uint32_t m = g_set.rec_align;
+  // A record's count is one byte: where raising a full record to the alignment would pass
+  // 255 bytes (the loader file's limit), the limit goes down to a multiple of the alignment.
+  if (m && limit <= 255 && limit > 256 - m) limit -= limit % m;
   std::uint8_t buf[image::kPageSize + 32];
   const auto pages = image::in_address_order();
   for (std::size_t idx = 0; idx < pages.size(); ++idx) {
     if (!pages[idx]->has_data()) continue;
-    const std::uint32_t number = pages[idx]->number;
-    const std::uint64_t base = pages[idx]->base();
-    std::uint64_t addr = pages[idx]->low;
+    // The page stays in memory for its whole walk: the writers never touch the image, and
+    // only the last record of a page makes another page (the next one) current.
+    image::Page* const p = image::current(pages[idx]->number);
+    const std::uint8_t* const d = p->data();
+    const std::uint8_t* const f = p->flags();
+    const std::uint64_t base = p->base(), page_end = base + image::kPageSize;
+    std::uint64_t addr = p->low;
     if (m) addr -= addr % m;
-    std::uint64_t left = pages[idx]->high - addr;
+    std::uint64_t left = p->high - addr;
+    std::uint64_t run_end = 0;  // end of the run of present bytes that holds addr
     while (left > 0) {
-      image::Page* p = image::current(number);
-      const std::uint8_t* d = p->data();
-      const std::uint8_t* f = p->flags();
-      if (skip_absent) {
-        while (left > 0 && addr < base + image::kPageSize && !f[addr - base]) ++addr, --left;
+      if (skip_absent && addr >= run_end) {
+        while (left > 0 && addr < page_end && !f[addr - base]) ++addr, --left;
         if (left == 0) break;
+        const void* gap = std::memchr(f + (addr - base), 0, page_end - addr);
+        run_end = gap ? base + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(gap) - f) : page_end;
       }
       std::uint64_t size = std::min<std::uint64_t>(limit, left);
-      if (skip_absent) {
-        const std::uint64_t span = std::min<std::uint64_t>(size, base + image::kPageSize - addr);
-        const void* gap = std::memchr(f + (addr - base), 0, span);
-        size = gap ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(gap) - (f + (addr - base))) : span;
-      }
+      if (skip_absent) size = std::min(size, run_end - addr);
       if (m && size % m) {
         size += m - size % m;
         if (size > left) left = size;
       }
-      const std::uint64_t in_page = std::min<std::uint64_t>(size, base + image::kPageSize - addr);
-      std::memcpy(buf, d + (addr - base), in_page);
+      const std::uint8_t* rec = d + (addr - base);
+      const std::uint64_t in_page = std::min<std::uint64_t>(size, page_end - addr);
       if (in_page < size) {
         // Bytes past the page's end come from the next page when it holds them.
+        std::memcpy(buf, rec, in_page);
         image::Page* q = idx + 1 < pages.size() ? image::current(pages[idx + 1]->number) : nullptr;
         for (std::uint64_t i = in_page; i < size; ++i) {
           const std::uint64_t a = addr + i;
@@ -69,8 +74,9 @@ void walk_image(std::uint32_t limit, bool skip_absent, RecordFn emit) {
             buf[i] = 0xFF;
           }
         }
+        rec = buf;
       }
-      emit(static_cast<std::uint32_t>(addr), buf, static_cast<std::uint32_t>(size));
+      emit(static_cast<std::uint32_t>(addr), rec, static_cast<std::uint32_t>(size));
       addr += size;
       left -= size;
     }
@@ -139,16 +145,53 @@ inline char* put_byte(char* o, unsigned b) {
   return o + 2;
 }
 
-// The digits of n data bytes, two at a time from the table.
-inline char* put_bytes(char* o, const std::uint8_t* d, std::uint32_t n) {
-  for (std::uint32_t i = 0; i < n; ++i) std::memcpy(o + 2 * i, kPairs.d + 2 * d[i], 2);
-  return o + 2 * n;
+// Eight data bytes at a time: each byte is spread to a 16-bit lane, whose two nibbles become
+// two upper-case digits in output order; the lanes also add up the bytes' sum.
+inline std::uint64_t spread_bytes(std::uint32_t x) {  // byte i of x goes to byte 2i
+  std::uint64_t t = x;
+  t = (t | t << 16) & 0x0000FFFF0000FFFFull;
+  return (t | t << 8) & 0x00FF00FF00FF00FFull;
+}
+inline std::uint64_t lane_digits(std::uint64_t s) {
+  const std::uint64_t n = (s >> 4 & 0x000F000F000F000Full) | (s & 0x000F000F000F000Full) << 8;
+  const std::uint64_t letter = ((n + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  return n + 0x3030303030303030ull + letter * 7;
+}
+inline void store_digits(char* o, std::uint64_t v) {  // byte 0 of v first
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(o, &v, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) o[i] = static_cast<char>(v >> (8 * i));
+  }
 }
 
-inline unsigned byte_sum(const std::uint8_t* d, std::uint32_t n) {
-  unsigned s = 0;
-  for (std::uint32_t i = 0; i < n; ++i) s += d[i];
-  return s;
+// Writes the digits of n data bytes and returns the sum of the bytes. The 16-bit lanes of
+// the sum hold 128 rounds, more than the 1024 bytes of the longest record.
+inline unsigned put_bytes(char*& out, const std::uint8_t* d, std::uint32_t n) {
+  char* o = out;
+  std::uint64_t lanes = 0;
+  std::uint32_t i = 0;
+  for (; i + 8 <= n; i += 8, o += 16) {
+    std::uint64_t w = 0;  // byte 0 lowest
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&w, d + i, 8);
+    } else {
+      for (int k = 7; k >= 0; --k) w = w << 8 | d[i + k];
+    }
+    const std::uint64_t a = spread_bytes(static_cast<std::uint32_t>(w));
+    const std::uint64_t b = spread_bytes(static_cast<std::uint32_t>(w >> 32));
+    lanes += a + b;
+    store_digits(o, lane_digits(a));
+    store_digits(o + 8, lane_digits(b));
+  }
+  const std::uint64_t pairs = (lanes & 0x0000FFFF0000FFFFull) + (lanes >> 16 & 0x0000FFFF0000FFFFull);
+  unsigned sum = static_cast<unsigned>(pairs + (pairs >> 32));
+  for (; i < n; ++i, o += 2) {
+    std::memcpy(o, kPairs.d + 2 * d[i], 2);
+    sum += d[i];
+  }
+  out = o;
+  return sum;
 }
 
 void hex_record(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
@@ -169,8 +212,7 @@ void hex_record(std::uint32_t address, const std::uint8_t* data, std::uint32_t n
   o = put_byte(o, address);
   *o++ = '0';
   *o++ = '0';
-  o = put_bytes(o, data, n);
-  sum += byte_sum(data, n);
+  sum += put_bytes(o, data, n);
   o = put_byte(o, 0x100 - (sum & 0xFF));
   *o++ = '\n';
   g_out.advance(static_cast<std::size_t>(o - start));
@@ -220,8 +262,7 @@ void srec(char type, unsigned addr_bytes, std::uint32_t address, const std::uint
     o = put_byte(o, b);
     sum += b;
   }
-  o = put_bytes(o, data, n);
-  sum += byte_sum(data, n);
+  sum += put_bytes(o, data, n);
   o = put_byte(o, ~sum & 0xFF);
   *o++ = '\n';
   g_out.advance(static_cast<std::size_t>(o - start));
@@ -445,7 +486,9 @@ void write_headed() {
   std::memcpy(h + 16, g_load.machine.data(), std::min<std::size_t>(g_load.machine.size(), 15));
   g_out.seek(0);
   g_out.write(h, sizeof h);
-  place_binary(-32);
+  // Padded like the plain image, so the file reaches the end the header announces.
+  const std::uint64_t end = place_binary(-32);
+  if (g_set.pad_given && g_set.pad_end > end) fill_gap(end, g_set.pad_end);
 }
 
 // ---- CRC loader file ----

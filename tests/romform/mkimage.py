@@ -5,7 +5,8 @@ binary pieces that srec_cat reads to decode the same image independently.
   mkimage.py NAME [--big] [--start A] [--chunk N] ADDR:LEN ...
 
 writes NAME.desc (IDENT, TEXT records of at most N data bytes, START, END), NAME.N.bin per
-piece and NAME.args, the srec_cat input arguments of all pieces. The bytes are a fixed
+piece, NAME.args, the srec_cat input arguments of all pieces, and NAME.ranges, their address
+ranges as srec_cat writes them (start and end, the end exclusive). The bytes are a fixed
 pseudo-random sequence, so every piece differs from its neighbours.
 """
 import sys
@@ -50,6 +51,8 @@ def main():
         f.write('\n'.join(lines) + '\n')
     with open(name + '.args', 'w') as f:
         f.write(' '.join(srec_args) + '\n')
+    with open(name + '.ranges', 'w') as f:
+        f.write(' '.join('0x%X 0x%X' % (a, a + n) for a, n in pieces) + '\n')
 
 
 main()

@@ -276,6 +276,31 @@ TEST_F(Romform, PagesBeyondTheBuffersGoThroughTheSwapFile) {
   EXPECT_LE(image::buffers_in_use(), image::kMaxBuffers);
 }
 
+// Records of the loader file carry a one-byte count: an alignment never raises one past 255.
+std::vector<std::uint32_t> g_sizes;
+TEST_F(Romform, AlignedRecordsKeepTheirCountInOneByte) {
+  image::init(0);
+  std::vector<std::uint8_t> d(704, 0x5A);
+  image::write(d.data(), 0, 704);
+  for (std::uint32_t m : {2u, 4u, 16u}) {
+    g_set.rec_align = m;
+    g_sizes.clear();
+    walk_image(255, true, [](std::uint32_t, const std::uint8_t*, std::uint32_t n) { g_sizes.push_back(n); });
+    std::uint32_t total = 0;
+    for (std::uint32_t n : g_sizes) {
+      EXPECT_LE(n, 255u) << m;
+      EXPECT_EQ(n % m, 0u) << m;
+      total += n;
+    }
+    EXPECT_EQ(total, 704u) << m;
+  }
+  // Limits that the alignment does not push past a byte stay as they are (5 becomes 8).
+  g_set.rec_align = 4;
+  g_sizes.clear();
+  walk_image(5, true, [](std::uint32_t, const std::uint8_t*, std::uint32_t n) { g_sizes.push_back(n); });
+  EXPECT_EQ(g_sizes.front(), 8u);
+}
+
 TEST_F(Romform, A4001stPageIsFatal) {
   g_set.swap_name = *temp_file_name();
   image::init(0);
