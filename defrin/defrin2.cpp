@@ -114,7 +114,6 @@ void rest_of_line(text_char c) {
 
 // #pragma and #endasm: "#", the name, a space, then the rest of the line as read.
 void pass_through(const text_char* name) {
-  Shared& p = *g_pp;
   out_put('#');
   for (const text_char* q = name; *q; ++q) out_put(*q);
   out_put(' ');
@@ -124,7 +123,6 @@ void pass_through(const text_char* name) {
     c = read_char();
   }
   unget_char();
-  (void)p;
 }
 
 bool open_include(const std::string& path) {

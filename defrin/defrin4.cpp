@@ -513,7 +513,6 @@ int expand_macro(MacroEntry* m) {
         stored = true;
         arg_put(u);
       };
-      bool end_collection = false;
       for (;; c = read_past_marks()) {
         if (p.expansion_abandoned) return 0;
         if (c == 0) {
@@ -587,8 +586,7 @@ int expand_macro(MacroEntry* m) {
           ++depth;
         } else if (c == ')') {
           if (depth == 0) {
-            unget_char();
-            end_collection = true;
+            unget_char();  // read again as the end of the collection
             break;
           }
           --depth;
@@ -599,7 +597,6 @@ int expand_macro(MacroEntry* m) {
       }
       if (!discard) arg_end();
       if (eof) break;
-      (void)end_collection;
     }
     if (eof) {
       alert_msg(MSG_PP_EOF_IN_ARGS, start_line);
