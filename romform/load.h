@@ -47,7 +47,7 @@ struct Loaded {
   std::vector<ChecksumSpec> checksums;
   // Symbol records collected for the executable layouts.
   std::uint32_t sym_records = 0;
-  std::uint16_t string_offset = 4;  // COFF string table
+  std::uint32_t string_offset = 4;  // COFF string table (32 bits: a large table must not wrap)
   std::uint32_t xsym_bytes = 0;     // x.out and segmented symbol table size
   std::uint32_t xsym_names = 0;     // bytes of the names alone (segmented layout)
 };

@@ -97,7 +97,7 @@ void symbol_entry(const objfile::SymEntry& e) {
     put_temp(g_files.sym2, g_set.sym_temp2, rec, sizeof rec);
     put_temp(g_files.sym1, g_set.sym_temp1, e.name.data(), e.name.size());
     put_temp(g_files.sym1, g_set.sym_temp1, "", 1);
-    g_load.string_offset = static_cast<std::uint16_t>(g_load.string_offset + e.name.size() + 1);
+    g_load.string_offset += static_cast<std::uint32_t>(e.name.size() + 1);
     ++g_load.sym_records;
   }
 }
