@@ -1,6 +1,7 @@
 #include "common/alert.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -182,6 +183,9 @@ TEST_F(Alert, FatalEndsTheRunAfterTheLine) {
 }
 
 TEST_F(Alert, UnknownNumberFallsBackThenGetsTheGenericText) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the registry stand-in is not used on Windows (the wine tests use the real registry)";
+#endif
   use(kCatalogue);
   EXPECT_EQ(err([] { alert_msg(999); }),
             "(999) An error, warning or message was generated, but no description is available\n");
@@ -190,7 +194,7 @@ TEST_F(Alert, UnknownNumberFallsBackThenGetsTheGenericText) {
   alert_reset_for_tests();
   write("dat/en_msgs.txt", "999 M From the fallback\n");
   write("reg.txt", "HKLM\\Software\\ZELTRIX Software\\VOLC\\qest\\9.60\\PL1|instdir|REG_SZ|" + dir.string() + "\n");
-  test::set_env("QRV_REGISTRY", (dir / "reg.txt").c_str());
+  test::set_env("QRV_REGISTRY", (dir / "reg.txt").string().c_str());
   use(kCatalogue);
   EXPECT_EQ(err([] { alert_msg(999); }), "From the fallback\n");
 }
@@ -206,6 +210,9 @@ TEST_F(Alert, NumbersThatMustEndTheRunDoSoWithoutACatalogue) {
 }
 
 TEST_F(Alert, LanguageSelectsTheCatalogue) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the registry stand-in is not used on Windows (the wine tests use the real registry)";
+#endif
   write("dat/en_msgs.txt", "12 E english\n");
   write("dat/de_msgs.txt", "12 E deutsch\n");
   write("dat/fr_msgs.txt", "12 E francais\n");
@@ -217,8 +224,8 @@ TEST_F(Alert, LanguageSelectsTheCatalogue) {
     alert_reset_for_tests();
     write("reg.txt", std::string("HKEY_LOCAL_MACHINE\\Software\\ZELTRIX Software\\VOLC\\qest\\9.60|language|") + c.value +
                          "\nSoftware\\ZELTRIX Software\\VOLC\\qest\\9.60\\PL1|instdir|REG_EXPAND_SZ|%ALERT_TEST_DIR%\n");
-    test::set_env("ALERT_TEST_DIR", dir.c_str());
-    test::set_env("QRV_REGISTRY", (dir / "reg.txt").c_str());
+    test::set_env("ALERT_TEST_DIR", dir.string().c_str());
+    test::set_env("QRV_REGISTRY", (dir / "reg.txt").string().c_str());
     EXPECT_EQ(err([] { alert_msg(12); }), std::string("(12) ") + c.expected + "\n");
   }
 }

@@ -1,7 +1,10 @@
 #include "common/getargs.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+// The reader is driven through pipes and a pseudo-terminal, which only a POSIX host offers.
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -157,3 +160,4 @@ TEST(Getargs, CommandFileReplacesStandardInput) {
 }
 
 }  // namespace
+#endif  // _WIN32

@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(Paths, JoinAndAbsolute) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX paths";
+#endif
   EXPECT_EQ(path_join("/opt/x", "dat"), "/opt/x/dat");
   EXPECT_EQ(path_join("/opt/x/", "/dat"), "/opt/x/dat");
   EXPECT_EQ(path_join("C:\\x\\", "dat"), "C:\\x/dat");
@@ -61,22 +64,27 @@ TEST_F(Host, TempNamesAreCreatedPrivateAndDistinct) {
   EXPECT_EQ(a->find("//"), std::string::npos);
   EXPECT_LE(path_last_component(*a).size(), 16u);
   EXPECT_TRUE(fs::exists(*a));
+#ifndef _WIN32
   EXPECT_EQ(fs::status(*a).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   temp_files_remove_all();
   EXPECT_FALSE(fs::exists(*a));
   EXPECT_FALSE(fs::exists(*b));
 }
 
 TEST_F(Host, TempDirectoryOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX paths";
+#endif
   test::unset_env("TEMP");
-  test::set_env("TMP", dir.c_str());
+  test::set_env("TMP", dir.string().c_str());
   auto a = temp_file_name();
   ASSERT_TRUE(a);
   EXPECT_EQ(fs::path(*a).parent_path(), dir);
   test::set_env("TEMP", "");  // an empty value means the current directory
   auto b = temp_file_name();
   ASSERT_TRUE(b);
-  EXPECT_EQ(b->substr(0, 2), "./");
+  EXPECT_EQ(b->substr(0, 2), std::string(".") + kPathSep);
   temp_files_remove_all();
   EXPECT_FALSE(fs::exists(*b));
 }
@@ -92,10 +100,13 @@ TEST_F(Host, FindFileComparesTheStoredCase) {
 }
 
 TEST_F(Host, InstallDirectoryFromTheRegistryStandIn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the registry stand-in is not used on Windows (the wine tests use the real registry)";
+#endif
   std::ofstream(dir / "reg.txt") << "# comment\n"
                                  << "HKLM\\Software\\ZELTRIX Software\\VOLC\\qest\\9.60\\PL1|instdir|REG_SZ|/opt/volc\n"
                                  << "Software\\ZELTRIX Software\\VOLC\\qest\\9.60|language|REG_DWORD|0xC\n";
-  test::set_env("QRV_REGISTRY", (dir / "reg.txt").c_str());
+  test::set_env("QRV_REGISTRY", (dir / "reg.txt").string().c_str());
   EXPECT_EQ(install_dir(0), "/opt/volc");
   EXPECT_EQ(install_dir(5), "/opt/volc/dat");
   EXPECT_EQ(install_path(5, "en_msgs.txt"), "/opt/volc/dat/en_msgs.txt");
@@ -114,9 +125,12 @@ TEST_F(Host, InstallDirectoryFromTheRegistryStandIn) {
 }
 
 TEST_F(Host, ExpandedStringsTakeTheEnvironment) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the registry stand-in is not used on Windows (the wine tests use the real registry)";
+#endif
   test::set_env("OSDEP_TEST_ROOT", "/srv");
   std::ofstream(dir / "reg.txt") << "Software\\ZELTRIX Software\\VOLC\\qest\\9.60\\PL1|instdir|REG_EXPAND_SZ|%OSDEP_TEST_ROOT%/volc %UNSET_XYZ%\n";
-  test::set_env("QRV_REGISTRY", (dir / "reg.txt").c_str());
+  test::set_env("QRV_REGISTRY", (dir / "reg.txt").string().c_str());
   std::string s;
   EXPECT_EQ(registry_read_string(kPatchKey, "instdir", s), 0);
   EXPECT_EQ(s, "/srv/volc %UNSET_XYZ%");

@@ -112,7 +112,7 @@ class Replace : public ::testing::Test {
                                         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "tmp");
-    test::set_env("TEMP", (dir_ / "tmp").c_str());
+    test::set_env("TEMP", (dir_ / "tmp").string().c_str());
     // The catalogue is loaded once: the diagnostics module keeps its catalogues for good.
     static bool loaded = [] {
       alert_reset_for_tests();
@@ -156,6 +156,9 @@ const char* kModule = "IDENT order:little \"m\"; SYM u32:0 u16:0x10 \"t\" \"_mai
 const char* kLocal = "IDENT order:little \"m\"; SYM u32:0 u16:0x00 \"t\" \"_main\"; END";
 
 TEST_F(Replace, AcrossFileSystemsTheCopyNextToTheInputIsRenamed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a second file system and POSIX permissions";
+#endif
   const auto a = write("a.obj", build(kModule));
   fs::permissions(a, fs::perms(0640));
   symtrim::set_replace_for_tests([](const char*, const char*) { return EXDEV; });
@@ -166,6 +169,9 @@ TEST_F(Replace, AcrossFileSystemsTheCopyNextToTheInputIsRenamed) {
 }
 
 TEST_F(Replace, AFailedMoveLeavesTheInputAndGoesOnWithTheNextFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a second file system and POSIX permissions";
+#endif
   const auto a = write("a.obj", build(kModule));
   const auto b = write("b.obj", build(kModule));
   symtrim::set_replace_for_tests([](const char* s, const char* t) {
