@@ -4,7 +4,7 @@
 set -eu
 want="cmake ninja-build g++ make python3"
 if [ "${1:-build}" = test ]; then
-  want="$want libgtest-dev srecord binutils file clang-19 libclang-rt-19-dev mcpp hyperfine avr-libc"
+  want="$want libgtest-dev srecord binutils file clang-19 libclang-rt-19-dev mcpp hyperfine avr-libc scdoc"
 fi
 missing=""
 for p in $want; do
