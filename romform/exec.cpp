@@ -305,7 +305,7 @@ void write_xout() {
   }
   const std::string& arg = g_set.x_arg;
   Header x(76);
-  x.u16(0, 0x206);
+  x.u16(0, 0x206);  // read in the byte order of the header's other fields, so not fixed bytes
   x.u16(2, 44);
   x.u32(4, code);
   x.u32(8, data);
