@@ -83,6 +83,12 @@ TEST_F(Romform, OptionValues) {
   EXPECT_EQ(parse({"-B12345", "in.obj"}), "");
   EXPECT_FALSE(g_set.binary || g_set.binary_mode);
   EXPECT_EQ(g_set.output, "l.hex");
+  settings_reset_for_tests();
+  parse({"-B0x12345"});  // also begins and ends with a digit
+  EXPECT_FALSE(g_set.binary);
+  settings_reset_for_tests();
+  parse({"-B12345h"});
+  EXPECT_EQ(g_set.base_addr, 0x12345u);
 
   settings_reset_for_tests();
   parse({"-B1234", "a", "b"});
