@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/alert.h"
+#include "common/program.h"
 #include "common/osdep.h"
 #include "romform/settings.h"
 
@@ -161,7 +162,10 @@ Page* current(std::uint32_t number) {
   Page* p = find(number);
   if (p && p == g.newest) return p;
   if (!p) {
-    if (g.used >= kMaxPages) alert_msg(MSG_ADDRESS_RANGE);
+    if (g.used >= kMaxPages) {
+      alert_msg(MSG_ADDRESS_RANGE);
+      program_exit(1);  // even where a catalogue does not make 418 fatal: the table is full
+    }
     std::uint8_t* b = new_buffer();
     p = &g.table[g.used];
     g.index.emplace(number, g.used);

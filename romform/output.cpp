@@ -24,8 +24,10 @@ bool OutFile::open(const std::string& target, bool binary) {
   auto name = temp_file_name_in(dir.empty() ? std::string_view(".") : dir);
   if (!name) return false;
   temp_ = *name;
-  // Text and binary are the same on this host; the mode still follows the format.
+  // Text formats get the host's line ends. They are written strictly in order, so the file is
+  // never positioned by offsets that a text mode would not keep (its CR bytes).
   f_ = std::fopen(temp_.c_str(), binary ? "w+b" : "w+");
+  text_ = !binary;
   if (!f_) return false;
   buf_.assign(kBufSize, 0);
   buf_pos_ = 0;
@@ -36,7 +38,8 @@ bool OutFile::open(const std::string& target, bool binary) {
 
 void OutFile::flush() {
   if (len_ == 0) return;
-  if (std::fseek(f_, static_cast<long>(buf_pos_), SEEK_SET) != 0 || std::fwrite(buf_.data(), 1, len_, f_) != len_)
+  if ((!text_ && std::fseek(f_, static_cast<long>(buf_pos_), SEEK_SET) != 0) ||
+      std::fwrite(buf_.data(), 1, len_, f_) != len_)
     alert_msg(MSG_WRITE_FAILED, target_);
   len_ = 0;
 }
@@ -79,7 +82,7 @@ bool OutFile::commit() {
   flush();
   // Offsets past the last byte written still make the file that long.
   bool ok = std::fflush(f_) == 0;
-  if (ok && std::fseek(f_, 0, SEEK_END) == 0) {
+  if (ok && !text_ && std::fseek(f_, 0, SEEK_END) == 0) {
     const long end = std::ftell(f_);
     if (end >= 0 && static_cast<std::uint64_t>(end) < size_) {
       std::fseek(f_, static_cast<long>(size_ - 1), SEEK_SET);

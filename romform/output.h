@@ -51,6 +51,7 @@ class OutFile {
   void flush();
   void make_room();
   std::FILE* f_ = nullptr;
+  bool text_ = false;  // written in text mode: strictly in order, never positioned
   std::string target_, temp_;
   std::vector<std::uint8_t> buf_;
   std::uint64_t buf_pos_ = 0;  // file offset of buf_[0]

@@ -53,8 +53,9 @@ if [ "$fuzz" = 1 ]; then
     done
     echo "-- $name"
     rc=0
+    corpus_dir=$(cd "$work" && pwd)
     (cd out/fuzz && "../../$t" -max_total_time="${FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -timeout=10 \
-        -close_fd_mask=2 -print_final_stats=0 "$(cd "$work" && pwd)" > "../../out/fuzz/$name.log" 2>&1) || rc=$?
+        -close_fd_mask=2 -print_final_stats=0 "$corpus_dir" > "../../out/fuzz/$name.log" 2>&1) || rc=$?
     tail -n 3 "out/fuzz/$name.log"
     if [ "$rc" != 0 ]; then
       echo "fuzz target $name failed (status $rc); see out/fuzz/$name.log" >&2
