@@ -30,9 +30,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  // An error limit that is never reached (the counts of the diagnostics module only grow
-  // across runs), and always one argument, so no arguments are read from standard input.
-  std::vector<std::string> words{"defrin", "--emax=-1"};
+  // A generous error limit, set again for every run (the counts of the diagnostics module
+  // only grow across runs, so inputs that raise errors by the thousand end early), and
+  // always one argument, so no arguments are read from standard input.
+  std::vector<std::string> words{"defrin", "--emax=" + std::to_string(alert_error_count() + 200)};
   std::size_t pos = 0;
   while (pos < text.size() && text[pos] == '-' && words.size() < 9) {
     std::size_t nl = text.find('\n', pos);
