@@ -487,6 +487,7 @@ int expand_macro(MacroEntry* m) {
     const std::int32_t start_line = p.line;
     bool eof = false, discard = false;
     for (;;) {
+      if (p.expansion_abandoned) return 0;
       c = read_char();
       while (c == '\n' || c == MARK_SEPARATOR || char_class(c) == CL_SPACE) {
         if (c == '\n') p.marker_needed = true;
@@ -513,7 +514,8 @@ int expand_macro(MacroEntry* m) {
         stored = true;
         arg_put(u);
       };
-      for (;; c = read_past_marks()) {
+      // Once the 1000th expansion gave up, nothing more is read here.
+      for (;; c = p.expansion_abandoned ? text_char(0) : read_past_marks()) {
         if (p.expansion_abandoned) return 0;
         if (c == 0) {
           eof = true;
@@ -527,6 +529,7 @@ int expand_macro(MacroEntry* m) {
         const InputStream* s = p.cur;
         if (s && !s->file && !s->macro) {
           c = expand_token(c);
+          if (p.expansion_abandoned) return 0;
           if (c == 0) {
             eof = true;
             break;
