@@ -6,13 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 out=${1:-out/test}
-if ! command -v scdoc >/dev/null; then
-  echo "installing: scdoc"
-  SUDO=""
-  [ "$(id -u)" = 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends scdoc >/dev/null
-fi
+scripts/setup.sh --packages scdoc
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$out" -G Ninja >/dev/null
 cmake --build "$out" -j "$jobs" >/dev/null

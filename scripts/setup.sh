@@ -1,11 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages that the build, the tests and the demo need, when missing.
-# Usage: scripts/setup.sh [build|test]
+# Usage: scripts/setup.sh [build|test]   or   scripts/setup.sh --packages name...
 set -eu
 want="cmake ninja-build g++ make python3"
-if [ "${1:-build}" = test ]; then
-  want="$want libgtest-dev srecord binutils file clang-19 libclang-rt-19-dev mcpp hyperfine avr-libc scdoc"
-fi
+case "${1:-build}" in
+  test) want="$want libgtest-dev srecord binutils file clang-19 libclang-rt-19-dev mcpp hyperfine avr-libc scdoc" ;;
+  --packages) shift; want="$*" ;;
+esac
 missing=""
 for p in $want; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -12,18 +12,7 @@ out=$(cd "$out" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 start=$(date +%s)
 
-want="g++-mingw-w64-x86-64-posix wine wine64 googletest"
-missing=""
-for p in $want; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  echo "installing:$missing"
-  SUDO=""
-  [ "$(id -u)" = 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
+scripts/setup.sh --packages g++-mingw-w64-x86-64-posix wine wine64 googletest
 toolchain="$src/cmake/mingw-w64.cmake"
 
 # GoogleTest for the target, built once from the sources Debian ships.
