@@ -2,8 +2,10 @@
 // search order, and the directives the compiler proper must see (#pragma, #asm,
 // #endasm, line markers after #line).
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "common/alert.h"
@@ -125,26 +127,34 @@ void pass_through(const text_char* name) {
   unget_char();
 }
 
+// A directory is not a file to include, though some hosts let it be opened.
+std::FILE* open_for_reading(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  return std::fopen(path.c_str(), "r");
+}
+
 bool open_include(const std::string& path) {
   Shared& p = *g_pp;
   if (p.no_includes) return false;
   if (p.no_output && hash_lookup(p.include_set, path.c_str())) return true;
-  std::string opened = path;
-  std::FILE* f = std::fopen(path.c_str(), "r");
+  std::FILE* f = open_for_reading(path);
   if (!f) {
     std::string lower = path;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    f = std::fopen(lower.c_str(), "r");
+    f = open_for_reading(lower);
     if (!f) return false;
     alert_msg(MSG_PP_LOWER_CASE_NAME, path);
-    opened = lower;
   }
   if (!hash_lookup(p.include_set, path.c_str())) {
     char* key = static_cast<char*>(pp_alloc(path.size() + 1));
     std::memcpy(key, path.c_str(), path.size() + 1);
     hash_insert(p.include_set, key, key);
   }
-  if (!find_file(opened.c_str())) alert_msg(MSG_PP_CASE_DIFFERS, path);
+  if (!find_file(path.c_str())) alert_msg(MSG_PP_CASE_DIFFERS, path);
   push_file(f, path.c_str());
   return true;
 }
@@ -176,8 +186,7 @@ void include() {
       // The directory of the file that holds the directive, not of a macro text.
       if (InputStream* f = innermost_file()) {
         std::string from = tc_to8(f->name);
-        std::size_t cut = from.rfind('\\');
-        if (cut == std::string::npos) cut = from.rfind('/');
+        const std::size_t cut = from.find_last_of("/\\");
         if (cut != std::string::npos) candidate = from.substr(0, cut + 1) + name;
       }
     }

@@ -250,6 +250,11 @@ Token read_token(bool operand_expected, bool skip) {
       return t;
     }
     const int cls = char_class(c);
+    if (cls != CL_DIGIT && cls != CL_LETTER && may_paste(cls) && next_is_paste()) {
+      const text_char left[2] = {c, 0};
+      paste_tokens(left);
+      continue;
+    }
     if (cls == CL_DIGIT) {
       std::vector<text_char> text;
       std::uint32_t base = 10, v = 0;
@@ -546,7 +551,8 @@ std::int32_t eval_expression() {
     int skip = below;
     if (code == OP_AND && vals.back().v == 0) skip = 2;
     if (code == OP_OR && vals.back().v != 0) skip = 2;
-    if (code == OP_QUEST) skip = (below & 2) | (vals.back().v == 0 ? 1 : 0);
+    // Inside a part that is skipped already, both branches of "?:" are skipped as well.
+    if (code == OP_QUEST) skip = (below != 0 ? 2 : 0) | (vals.back().v == 0 ? 1 : 0);
     if (code == OP_COLON) skip = (below & 2) | ((below & 1) ^ 1);
     if (ops.size() == 128) {
       alert_msg(MSG_PP_IF_OPERATORS_FULL, kDisplay[code]);
