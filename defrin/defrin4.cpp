@@ -312,12 +312,11 @@ void read_define() {
           work_put(MARK_PASTE);
           continue;
         }
-        if (c != '\n' && c != 0) {
-          if (printable(c))
-            alert_msg(MSG_PP_PASTE_PRINTABLE, static_cast<char>(c));
-          else
-            alert_msg(MSG_PP_PASTE_OTHER, static_cast<unsigned>(c));
-        }
+        // The end of the line is no operand either: "##" ending a definition is reported.
+        if (printable(c))
+          alert_msg(MSG_PP_PASTE_PRINTABLE, static_cast<char>(c));
+        else
+          alert_msg(MSG_PP_PASTE_OTHER, static_cast<unsigned>(c));
         continue;
       }
       c = d;
