@@ -177,6 +177,14 @@ void include() {
   }
   work_end();
   p.in_string = false;
+  // A name from a macro: when nothing but the ends of macro texts follows it, those texts
+  // end now, so that their macros are defined and expandable inside the included file.
+  while (p.cur && !p.cur->file) {
+    if (read_char() != MARK_SEPARATOR) {
+      unget_char();
+      break;
+    }
+  }
   const std::string name = tc_to8(p.work_buffer);
   const bool rooted = !name.empty() && (name[0] == '/' || name[0] == '\\');
   if (close == '"') {
