@@ -85,7 +85,7 @@ int replace_input(const std::string& temp, const char* input) {
   e = copy_file(temp.c_str(), near->c_str());
   if (!e) {
     file_copy_mode(input, near->c_str());
-    e = file_replace(near->c_str(), input);
+    e = g.replace(near->c_str(), input);
   }
   if (e) std::remove(near->c_str());
   return e;

@@ -155,17 +155,41 @@ class Replace : public ::testing::Test {
 const char* kModule = "IDENT order:little \"m\"; SYM u32:0 u16:0x10 \"t\" \"_main\"; END";
 const char* kLocal = "IDENT order:little \"m\"; SYM u32:0 u16:0x00 \"t\" \"_main\"; END";
 
+// A rename out of TEMP crosses file systems; one inside the input's directory works.
+int from_temp_dir_fails(const char* source, const char* target) {
+  if (fs::path(source).parent_path().filename() == "tmp") return EXDEV;
+  return std::rename(source, target) == 0 ? 0 : errno;
+}
+
 TEST_F(Replace, AcrossFileSystemsTheCopyNextToTheInputIsRenamed) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a second file system and POSIX permissions";
 #endif
   const auto a = write("a.obj", build(kModule));
   fs::permissions(a, fs::perms(0640));
-  symtrim::set_replace_for_tests([](const char*, const char*) { return EXDEV; });
+  symtrim::set_replace_for_tests(from_temp_dir_fails);
   EXPECT_EQ(run({"-main", a}), 0);
   EXPECT_EQ(read(a), build(kLocal));
   EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms(0640));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 2);  // a.obj and tmp/ only
+}
+
+TEST_F(Replace, WhenTheCopyNextToTheInputCannotBeMovedEitherTheInputStays) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a second file system and POSIX permissions";
+#endif
+  const auto a = write("a.obj", build(kModule));
+  // The temporary directory is on another file system and the input's directory refuses
+  // the second rename too.
+  symtrim::set_replace_for_tests([](const char* s, const char*) {
+    return fs::path(s).parent_path().filename() == "tmp" ? EXDEV : EACCES;
+  });
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run({"-main", a}), 1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("(460)"), std::string::npos) << err;
+  EXPECT_EQ(read(a), build(kModule));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 2);  // no copy left beside it
 }
 
 TEST_F(Replace, AFailedMoveLeavesTheInputAndGoesOnWithTheNextFile) {
