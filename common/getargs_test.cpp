@@ -148,13 +148,30 @@ TEST(Getargs, CommandFileReplacesStandardInput) {
   // Without the command-file rule, "@name" is an ordinary argument; a missing file is fatal.
   int two = 2;
   EXPECT_EQ(startup_args(two, argv, "dump", false), argv);
+  // The run ends with status 1 there, also when the catalogue does not make 141 fatal.
   char missing[] = "@/nonexistent/cmd";
   char* argv2[] = {prog, missing, nullptr};
-  alert_reset_for_tests();
-  test::set_env("QRV_ERR_FILE", VOLC_SOURCE_DIR "/dat/en_msgs.txt");
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(startup_args(two, argv2, "romform", true), test::Exit);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("(141)"), std::string::npos);
+  char lax[] = "/tmp/getargs_catXXXXXX";
+  fd = mkstemp(lax);
+  ASSERT_GE(fd, 0);
+  const char lax_text[] = "141 E can't open %s file %s\n";
+  ASSERT_EQ(write(fd, lax_text, sizeof lax_text - 1), ssize_t(sizeof lax_text - 1));
+  close(fd);
+  for (const char* catalogue : {VOLC_SOURCE_DIR "/dat/en_msgs.txt", static_cast<const char*>(lax)}) {
+    SCOPED_TRACE(catalogue);
+    alert_reset_for_tests();
+    test::set_env("QRV_ERR_FILE", catalogue);
+    ::testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+      startup_args(two, argv2, "romform", true);
+    } catch (const test::Exit& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("(141)"), std::string::npos);
+  }
+  unlink(lax);
   test::unset_env("QRV_ERR_FILE");
   alert_reset_for_tests();
 }

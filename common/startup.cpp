@@ -20,11 +20,18 @@ char** startup_args(int& argc, char** argv, const char* prompt, bool command_fil
   if (argc > 1 && !(command_file && argc == 2 && argv[1][0] == '@')) return argv;
   if (argc == 2) {
     const char* name = argv[1] + 1;
-    // Tried first on its own, so that a failure leaves standard input as it was.
+    // Tried first on its own, so that a failure leaves standard input as it was. 141 ends
+    // the run; a catalogue that makes it non-fatal still leaves nothing to read.
     std::FILE* probe = std::fopen(name, "r");
-    if (!probe) alert_msg(MSG_CANT_OPEN, "command", name);
+    if (!probe) {
+      alert_msg(MSG_CANT_OPEN, "command", name);
+      program_exit(1);
+    }
     std::fclose(probe);
-    if (!std::freopen(name, "r", stdin)) alert_msg(MSG_CANT_OPEN, "command", name);
+    if (!std::freopen(name, "r", stdin)) {
+      alert_msg(MSG_CANT_OPEN, "command", name);
+      program_exit(1);
+    }
   }
   char** words = getargs(prompt);
   argc = getargs_argc;
