@@ -12,6 +12,7 @@ enum : unsigned {
   MSG_TRUNCATED_BODY = 382,
   MSG_WRITE_FAILED = 413,
   MSG_READ_BACK_FAILED = 414,
+  MSG_READ_FAILED = 414,
   MSG_SWAP_SEEK_FAILED = 417,
 
   // Argument reader (getargs)

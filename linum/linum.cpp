@@ -129,13 +129,20 @@ int run(int argc, char** argv) {
     alert_msg(MSG_CANT_CREATE, "output", out_name);
     program_exit(kAbandon);
   }
-  if (in) list(in, out, tab);
-  if (in && in != stdin) std::fclose(in);
-  if (out != stdout && std::fclose(out) != 0) {
-    alert_msg(MSG_CANT_CREATE, "output", out_name);
+  if (in) {
+    list(in, out, tab);
+    // A read error (a directory opens on POSIX, then fails to read) is not a clean end.
+    bool unread = std::ferror(in) != 0;
+    if (in != stdin) std::fclose(in);
+    if (unread) alert_msg(MSG_READ_FAILED, in_name ? in_name : "standard input");
+  }
+  // A listing that did not reach its destination is a failure, on standard output too.
+  bool unwritten = std::fflush(out) != 0 || std::ferror(out) != 0;
+  if (out != stdout) unwritten = std::fclose(out) != 0 || unwritten;
+  if (unwritten) {
+    alert_msg(MSG_WRITE_FAILED, out_name ? out_name : "standard output");
     program_exit(kAbandon);
   }
-  std::fflush(stdout);
   return alert_failed();
 }
 
