@@ -30,6 +30,12 @@ std::string scratch(const char* what) {
   return std::string(dir && *dir ? dir : "/tmp") + "/common_catalogue_fuzz." + std::to_string(getpid()) + what;
 }
 
+// The two scratch files go when the fuzzer ends.
+void remove_scratch() {
+  std::remove(scratch(".cat").c_str());
+  std::remove(scratch(".cmd").c_str());
+}
+
 bool write_file(const std::string& path, std::string_view bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -103,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view all(reinterpret_cast<const char*>(data), size);
   std::size_t nul = all.find('\0');
   std::string_view cat = all.substr(0, nul);
+  static const bool registered = std::atexit(remove_scratch) == 0;
+  (void)registered;
   alert_reset_for_tests();
   const std::string cat_path = scratch(".cat");
   if (!write_file(cat_path, cat)) return 0;
