@@ -128,6 +128,7 @@ std::optional<std::string> temp_for(const std::string& target) {
         program_exit(0);
       }
       if (!p.compiling) {
+        if (c == '"' || c == '\'') unget_char();  // a quote opening the line is followed too
         skip_line();
         ++pending;
         lead = 0;

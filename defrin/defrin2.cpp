@@ -53,6 +53,7 @@ void end_of_line() {
   text_char c = skip_spaces();
   if (c == '\n' || c == 0) return;
   alert_msg(MSG_PP_EXTRA_TEXT);
+  if (c == '"' || c == '\'') unget_char();  // skip_line follows the quoted constant
   skip_line();
 }
 

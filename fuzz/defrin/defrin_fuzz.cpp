@@ -1,7 +1,7 @@
 // Fuzzes the whole preprocessor: the reader, macro definition and expansion, directives
 // and #if. Leading lines of the input that start with "-" are options (-D definitions,
 // -C, -N, -S ...); the rest is the source. Includes are refused, so no host file opens.
-// Run with -close_fd_mask=3 to keep the diagnostics quiet; seeds/ holds starting inputs,
+// Run with -close_fd_mask=3 to keep the diagnostics quiet; corpus/ holds starting inputs,
 // among them inputs that once hung (each must now end within milliseconds).
 #include <cstddef>
 #include <cstdint>
