@@ -350,3 +350,11 @@ bool host_stdin_is_terminal() {
   return isatty(0) != 0;
 #endif
 }
+
+void host_binary_mode(std::FILE* f) {
+#ifdef _WIN32
+  _setmode(_fileno(f), _O_BINARY);
+#else
+  (void)f;
+#endif
+}

@@ -12,6 +12,7 @@
 
 #include "common/alert.h"
 #include "common/msgno.h"
+#include "common/osdep.h"
 #include "common/program.h"
 #include "common/startup.h"
 #include "objfile/decode.h"
@@ -507,6 +508,7 @@ int run(int argc, char** argv) {
       alert_msg(MSG_CANT_OPEN, "input", name);
       program_exit(1);
     }
+    if (!name[0]) host_binary_mode(stdin);
     Input in(stdin);
     Failure f;
     if (!dump_input(in, f)) raise(f);
