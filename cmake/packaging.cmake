@@ -33,5 +33,9 @@ else()
   set(VOLC_PACKAGE_PROGRAMS romform defrin romweave arcat dump symtrim tabulex linum)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/package-links.cmake.in ${CMAKE_BINARY_DIR}/package-links.cmake @ONLY)
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/package-links.cmake)
+  # The .tar.gz unpacks to volc-<version>-Linux/{bin,dat,share}, not to a copy of /opt/volc.
+  file(WRITE ${CMAKE_BINARY_DIR}/package-generators.cmake
+    "if(CPACK_GENERATOR STREQUAL \"TGZ\")\n  unset(CPACK_PACKAGING_INSTALL_PREFIX)\nendif()\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/package-generators.cmake)
 endif()
 include(CPack)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the Linux packages from a build directory (default out/test): the manual pages (scdoc),
-# the .deb (installs to /opt/volc, links in /usr/bin) and the .tar.gz, then installs the .deb
-# in a throwaway way and checks it (tests/package/deb_test.sh: as root only, else skipped).
+# the .deb (installs to /opt/volc, links in /usr/bin) and the .tar.gz, then checks the .tar.gz
+# unpacked (tests/package/tgz_test.sh) and installs the .deb in a throwaway way and checks it
+# (tests/package/deb_test.sh: as root only, else skipped).
 # Usage: scripts/package.sh [build directory]
 set -eu
 cd "$(dirname "$0")/.."
@@ -12,6 +13,7 @@ cmake -S . -B "$out" -G Ninja >/dev/null
 cmake --build "$out" -j "$jobs" >/dev/null
 ctest --test-dir "$out" -R '^man/' --output-on-failure
 (cd "$out" && rm -f volc_*.deb volc-*.tar.gz && cpack -G "DEB;TGZ" >/dev/null && ls -1 "$(pwd)"/volc_*.deb "$(pwd)"/volc-*.tar.gz)
+sh tests/package/tgz_test.sh "$(ls "$out"/volc-*.tar.gz)"
 status=0
 sh tests/package/deb_test.sh "$(ls "$out"/volc_*.deb)" || status=$?
 [ "$status" = 0 ] || [ "$status" = 77 ] || exit "$status"

@@ -48,12 +48,9 @@ done
 #   Arcat.FailingWriteKeepsTheOldLibrary: a file is still open when the test removes its
 #     directory (Windows does not delete open files), which also breaks the cases after it;
 #   Arcat.DirectoryLimitsAreReportedBeforeAnythingIsReplaced: its paths exceed MAX_PATH;
-#   Romform.ATemporaryReadBackShortIsFatal: removes a file that is still open;
-#   Romform.A4001stPageIsFatal: under wine 418 is not fatal there (no catalogue is loaded), and
-#     romform then writes past its page table and crashes (romform/image.cpp, the check of
-#     g.used before the 4001st page relies on 418 ending the run).
+#   Romform.ATemporaryReadBackShortIsFatal: removes a file that is still open.
 export GTEST_FILTER="-Arcat.FailingWriteKeepsTheOldLibrary:Arcat.DirectoryLimitsAreReportedBeforeAnythingIsReplaced:\
-Romform.ATemporaryReadBackShortIsFatal:Romform.A4001stPageIsFatal"
+Romform.ATemporaryReadBackShortIsFatal"
 echo "-- unit test cases left out under wine: ${GTEST_FILTER#-}"
 if [ -n "$failed" ]; then
   echo "-- unit tests that do not build for Windows, left out ($out/build.log has the errors):"
