@@ -132,10 +132,29 @@ void source_file(std::string_view name) {
   s.ignoring = false;
 }
 
+// A reference line whose name has been found: the name is line[0, end), its hash h.
+void reference_line(std::string_view line, std::uint8_t flags, std::size_t end, std::uint32_t h) {
+  if (end == 0) return;  // no name: nothing to list
+  // The number is read from the character after the one that ended the name; a line that
+  // ends with the name reads as line 0.
+  const std::int32_t number = to_int32(read_decimal(line.substr(std::min(end + 1, line.size()))));
+  add_reference(lookup(line.substr(0, end), kKindSymbol, h), number, flags);
+}
+
+// The end of the name that starts a line, and the name's hash as name_hash computes it.
+std::size_t name_end(std::string_view line, std::uint32_t& h) {
+  std::size_t end = 0;
+  h = 0;
+  for (; end < line.size() && !is_space(static_cast<unsigned char>(line[end])); ++end)
+    h = 2 * h + static_cast<unsigned char>(line[end]);
+  return end;
+}
+
 // Lines are taken in batches: the table slots that each line will touch (its bucket, the
 // entry at the head of that bucket, the end of that entry's reference list) are requested
 // from memory a step ahead of their use, so that the lookups of a large input do not wait
-// on memory one by one. The lines are then read in order as usual.
+// on memory one by one. The lines are then read in order as usual, reference lines with
+// the name and hash already found.
 class Batch {
  public:
   void add(std::string_view line) {
@@ -146,19 +165,33 @@ class Batch {
     State& s = g();
     for (std::size_t i = 0; i < n_; ++i) {
       std::string_view l = lines_[i];
-      if (!l.empty() && l[0] == '#') l.remove_prefix(1);
-      std::uint32_t h = 0;
-      for (std::size_t k = 0; k < l.size() && !is_space(static_cast<unsigned char>(l[k])); ++k)
-        h = 2 * h + static_cast<unsigned char>(l[k]);
-      slots_[i] = &s.buckets[h % kBuckets];
-    }
-    for (std::size_t i = 0; i < n_; ++i) prefetch(*slots_[i]);
-    for (std::size_t i = 0; i < n_; ++i)
-      if (const Entry* e = *slots_[i]) {
-        prefetch(e->name);
-        if (e->count) prefetch(e->refs + e->count - 1);
+      // Empty and '~' lines (and their CR) are left to data_line.
+      if (l.empty() || l[0] == '~') {
+        ends_[i] = kWhole;
+        continue;
       }
-    for (std::size_t i = 0; i < n_; ++i) data_line(lines_[i]);
+      if (l[0] == '#') l.remove_prefix(1);
+      ends_[i] = name_end(l, hashes_[i]);
+      slots_[i] = &s.buckets[hashes_[i] % kBuckets];
+      prefetch(*slots_[i]);
+    }
+    for (std::size_t i = 0; i < n_; ++i)
+      if (ends_[i] != kWhole)
+        if (const Entry* e = *slots_[i]) {
+          prefetch(e->name);
+          if (e->count) prefetch(e->refs + e->count - 1);
+        }
+    for (std::size_t i = 0; i < n_; ++i) {
+      std::string_view l = lines_[i];
+      if (ends_[i] == kWhole) {
+        data_line(l);
+      } else if (!s.ignoring) {
+        // A CR before the line end stops the name and the number as any white space does.
+        const bool definition = l[0] == '#';
+        if (definition) l.remove_prefix(1);
+        reference_line(l, definition ? kDefinition : 0, ends_[i], hashes_[i]);
+      }
+    }
     n_ = 0;
   }
 
@@ -169,8 +202,11 @@ class Batch {
 #endif
   }
   static constexpr std::size_t kSize = 32;
+  static constexpr std::size_t kWhole = SIZE_MAX;  // a line for data_line
   std::string_view lines_[kSize];
   Entry* const* slots_[kSize] = {};
+  std::size_t ends_[kSize] = {};
+  std::uint32_t hashes_[kSize] = {};
   std::size_t n_ = 0;
 };
 
@@ -494,15 +530,9 @@ void data_line(std::string_view line) {
     flags = kDefinition;
     line.remove_prefix(1);
   }
-  std::size_t end = 0;
-  std::uint32_t h = 0;  // the name's hash, as name_hash computes it
-  for (; end < line.size() && !is_space(static_cast<unsigned char>(line[end])); ++end)
-    h = 2 * h + static_cast<unsigned char>(line[end]);
-  if (end == 0) return;  // no name: nothing to list
-  // The number is read from the character after the one that ended the name; a line that
-  // ends with the name reads as line 0.
-  const std::int32_t number = to_int32(read_decimal(line.substr(std::min(end + 1, line.size()))));
-  add_reference(lookup(line.substr(0, end), kKindSymbol, h), number, flags);
+  std::uint32_t h = 0;
+  const std::size_t end = name_end(line, h);
+  reference_line(line, flags, end, h);
 }
 
 void read_data(std::FILE* in, const char* name) {
