@@ -1,5 +1,6 @@
 #!/bin/sh
-# Writes a seed corpus for arcat_fuzz into $2, built with the programs of bin dir $1.
+# Writes a seed corpus for arcat_fuzz into $2, built with the programs of bin dir $1
+# (fuzz/arcat/corpus/ holds its output, the seeds the CI run starts from).
 set -e
 bin=$(cd "$1" && pwd); out=$2
 mkdir -p "$out"; w=$(mktemp -d); cd "$w"
