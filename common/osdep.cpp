@@ -59,11 +59,9 @@ void remember_temp(const std::string& path) {
 }
 
 const char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
-void append_base32(std::string& s, unsigned long v, int max_digits) {
-  char buf[16];
-  int n = 0;
-  do { buf[n++] = kDigits[v & 31]; v >>= 5; } while (v && n < max_digits);
-  while (n) s.push_back(buf[--n]);
+// Exactly `digits` base-32 digits of v (its low 5 * digits bits).
+void append_base32(std::string& s, unsigned long v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) s.push_back(kDigits[(v >> (5 * i)) & 31]);
 }
 
 std::optional<std::string> make_temp(std::string dir) {
@@ -77,9 +75,9 @@ std::optional<std::string> make_temp(std::string dir) {
 #endif
   std::string name;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    name = dir + "vt";
+    // "v", seven digits of the process id, four of a counter, ".tmp": 16 characters.
+    name = dir + "v";
     append_base32(name, pid, 7);
-    name.push_back('_');
     append_base32(name, ++g_temp_counter + unsigned(attempt) * 7919u, 4);
     name += ".tmp";
 #ifdef _WIN32
