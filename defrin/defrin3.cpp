@@ -117,6 +117,14 @@ void handle_option(const char* arg) {
         alert_use_formats(p.mode_digit);
         return;
       }
+      // Reopening closes standard error first, so the file is tried before: a name that
+      // cannot be opened is reported where diagnostics still go.
+      if (std::FILE* f = std::fopen(rest, "a")) {
+        std::fclose(f);
+      } else {
+        alert_msg(MSG_CANT_OPEN, "diagnostics", rest);
+        return;
+      }
       if (std::freopen(rest, "a", stderr)) {
         static char buffer[512];
         std::setvbuf(stderr, buffer, _IOLBF, sizeof buffer);
