@@ -4,6 +4,7 @@
 #include "tabulex/tabulex.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +54,8 @@ struct State {
 std::unique_ptr<State> g_state = std::make_unique<State>();
 State& g() { return *g_state; }
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // A decimal number as the C library's atoi reads it (leading white space, a sign, digits),
 // kept within 32 bits.
@@ -132,65 +133,36 @@ void source_file(std::string_view name) {
   s.ignoring = false;
 }
 
-// A reference line whose name has been found: the name is line[0, end), its hash h.
-void reference_line(std::string_view line, std::uint8_t flags, std::size_t end, std::uint32_t h) {
-  if (end == 0) return;  // no name: nothing to list
-  // The number is read from the character after the one that ended the name; a line that
-  // ends with the name reads as line 0.
-  const std::int32_t number = to_int32(read_decimal(line.substr(std::min(end + 1, line.size()))));
-  add_reference(lookup(line.substr(0, end), kKindSymbol, h), number, flags);
-}
-
-// The end of the name that starts a line, and the name's hash as name_hash computes it.
-std::size_t name_end(std::string_view line, std::uint32_t& h) {
-  std::size_t end = 0;
-  h = 0;
-  for (; end < line.size() && !is_space(static_cast<unsigned char>(line[end])); ++end)
-    h = 2 * h + static_cast<unsigned char>(line[end]);
-  return end;
-}
-
-// Lines are taken in batches: the table slots that each line will touch (its bucket, the
-// entry at the head of that bucket, the end of that entry's reference list) are requested
-// from memory a step ahead of their use, so that the lookups of a large input do not wait
-// on memory one by one. The lines are then read in order as usual, reference lines with
-// the name and hash already found.
+// Reference lines are taken in batches: the table slots that each line will touch (its
+// bucket, the entry at the head of that bucket, the end of that entry's reference list) are
+// requested from memory a step ahead of their use, so that the lookups of a large input do
+// not wait on memory one by one. The lines are then taken in order as data_line would take
+// them, reference lines with the name, hash and number already read.
 class Batch {
  public:
-  void add(std::string_view line) {
-    lines_[n_++] = line;
-    if (n_ == kSize) run();
+  void line(std::string_view l) {  // a line for data_line
+    items_[n_] = Item{l.data(), static_cast<std::uint32_t>(l.size()), 0, 0, kWhole};
+    if (++n_ == kSize) run();
+  }
+  void reference(const char* name, std::size_t length, std::uint32_t h, std::int32_t number, std::uint8_t flags) {
+    prefetch(&g().buckets[h % kBuckets]);
+    items_[n_] = Item{name, static_cast<std::uint32_t>(length), h, number, flags};
+    if (++n_ == kSize) run();
   }
   void run() {
     State& s = g();
-    for (std::size_t i = 0; i < n_; ++i) {
-      std::string_view l = lines_[i];
-      // Empty and '~' lines (and their CR) are left to data_line.
-      if (l.empty() || l[0] == '~') {
-        ends_[i] = kWhole;
-        continue;
-      }
-      if (l[0] == '#') l.remove_prefix(1);
-      ends_[i] = name_end(l, hashes_[i]);
-      slots_[i] = &s.buckets[hashes_[i] % kBuckets];
-      prefetch(*slots_[i]);
-    }
     for (std::size_t i = 0; i < n_; ++i)
-      if (ends_[i] != kWhole)
-        if (const Entry* e = *slots_[i]) {
+      if (items_[i].flags != kWhole)
+        if (const Entry* e = s.buckets[items_[i].hash % kBuckets]) {
           prefetch(e->name);
           if (e->count) prefetch(e->refs + e->count - 1);
         }
     for (std::size_t i = 0; i < n_; ++i) {
-      std::string_view l = lines_[i];
-      if (ends_[i] == kWhole) {
-        data_line(l);
-      } else if (!s.ignoring) {
-        // A CR before the line end stops the name and the number as any white space does.
-        const bool definition = l[0] == '#';
-        if (definition) l.remove_prefix(1);
-        reference_line(l, definition ? kDefinition : 0, ends_[i], hashes_[i]);
-      }
+      const Item& it = items_[i];
+      if (it.flags == kWhole)
+        data_line(std::string_view(it.text, it.length));
+      else if (!s.ignoring)
+        add_reference(lookup(std::string_view(it.text, it.length), kKindSymbol, it.hash), it.number, it.flags);
     }
     n_ = 0;
   }
@@ -201,14 +173,70 @@ class Batch {
     __builtin_prefetch(p);
 #endif
   }
+  struct Item {
+    const char* text;  // the name, or the whole line
+    std::uint32_t length;
+    std::uint32_t hash;
+    std::int32_t number;
+    std::uint8_t flags;  // kDefinition, or kWhole for a line for data_line
+  };
   static constexpr std::size_t kSize = 32;
-  static constexpr std::size_t kWhole = SIZE_MAX;  // a line for data_line
-  std::string_view lines_[kSize];
-  Entry* const* slots_[kSize] = {};
-  std::size_t ends_[kSize] = {};
-  std::uint32_t hashes_[kSize] = {};
+  static constexpr std::uint8_t kWhole = 0xff;
+  Item items_[kSize];
   std::size_t n_ = 0;
 };
+
+constexpr auto kSpaceTable = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_space(static_cast<unsigned char>(c));
+  return t;
+}();
+
+// The lines of [p, end), where end[-1] is a line end, read as data_line reads them. Every
+// scan stops at a line end at the latest, so none passes end.
+void read_lines(const char* p, const char* end, Batch& batch) {
+  const auto byte = [](const char* q) { return static_cast<unsigned char>(*q); };
+  while (p < end) {
+    const char* nl;
+    if (*p == '~') {
+      nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      batch.line(std::string_view(p, static_cast<std::size_t>(nl - p)));
+      p = nl + 1;
+      continue;
+    }
+    std::uint8_t flags = 0;
+    if (*p == '#') {
+      flags = kDefinition;
+      ++p;
+    }
+    // The name ends at white space; a CR ends it as any white space does, and so the number.
+    const char* name = p;
+    std::uint32_t h = 0;
+    for (; !kSpaceTable[byte(p)]; ++p) h = 2 * h + byte(p);
+    const auto length = static_cast<std::size_t>(p - name);
+    // The number is read from the character after the one that ended the name; a line that
+    // ends with the name reads as line 0. Digits up to the line end are read here, anything
+    // else as read_decimal reads it.
+    std::int64_t v = 0;
+    if (*p == '\n') {
+      nl = p;
+    } else {
+      const char* d = p + 1;
+      for (; is_digit(byte(d)); ++d) {
+        v = v * 10 + (*d - '0');
+        if (v > std::int64_t{1} << 32) v = std::int64_t{1} << 32;
+      }
+      if (*d == '\n') {
+        nl = d;
+      } else {
+        nl = static_cast<const char*>(std::memchr(d, '\n', static_cast<std::size_t>(end - d)));
+        v = read_decimal(std::string_view(p + 1, static_cast<std::size_t>(nl - (p + 1))));
+      }
+    }
+    if (length) batch.reference(name, length, h, to_int32(v), flags);  // no name: nothing to list
+    p = nl + 1;
+  }
+}
 
 // ---- the listing ----
 
@@ -530,32 +558,39 @@ void data_line(std::string_view line) {
     flags = kDefinition;
     line.remove_prefix(1);
   }
-  std::uint32_t h = 0;
-  const std::size_t end = name_end(line, h);
-  reference_line(line, flags, end, h);
+  std::size_t end = 0;
+  while (end < line.size() && !is_space(static_cast<unsigned char>(line[end]))) ++end;
+  if (end == 0) return;  // no name: nothing to list
+  // The number is read from the character after the one that ended the name; a line that
+  // ends with the name reads as line 0.
+  const std::int32_t number = to_int32(read_decimal(line.substr(std::min(end + 1, line.size()))));
+  add_reference(lookup(line.substr(0, end), kKindSymbol), number, flags);
 }
 
 void read_data(std::FILE* in, const char* name) {
   std::string carry;  // a line that continues into the next piece
-  static char buf[1 << 16];
+  static char buf[1 << 20];
   Batch batch;
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-    std::size_t start = 0;
-    while (const void* nl = std::memchr(buf + start, '\n', n - start)) {
-      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf);
-      if (carry.empty()) {
-        batch.add(std::string_view(buf + start, end - start));
-      } else {
-        batch.run();
-        carry.append(buf + start, end - start);
-        data_line(carry);
-        carry.clear();
+    const char* p = buf;
+    const char* const e = buf + n;
+    if (!carry.empty()) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+      if (!nl) {
+        carry.append(p, n);
+        continue;
       }
-      start = end + 1;
+      carry.append(p, static_cast<std::size_t>(nl - p));
+      data_line(carry);
+      carry.clear();
+      p = nl + 1;
     }
+    const char* last = e;  // just after the last line end of the piece
+    while (last > p && last[-1] != '\n') --last;
+    read_lines(p, last, batch);
     batch.run();  // the lines point into buf, which the next read overwrites
-    carry.append(buf + start, n - start);
+    carry.append(last, static_cast<std::size_t>(e - last));
   }
   if (std::ferror(in)) {  // a directory, for one: it cannot be opened as a data file
     alert_msg(MSG_CANT_OPEN, "input", name);
