@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -46,41 +48,75 @@ struct Slab {
   Slab* older = nullptr;
 };
 
+// The index covers the address space in chunks of 64 blocks (4 KB): a tree of chunks by
+// chunk number, and in each chunk a slot per block with a bit mask of the slots in use.
+// A store looks at the chunk of the previous store first, so runs within a chunk need no
+// tree search, and the tree holds one node per 4 KB in use rather than one per block.
+constexpr unsigned kChunkShift = 12;
+struct Chunk {
+  Block* slot[64] = {};
+  std::uint64_t used = 0;
+};
+using ChunkMap = std::pmr::map<std::uint32_t, Chunk*>;
+
+unsigned slot_of(std::uint32_t base) { return (base >> 6) & 63; }
+
 struct State {
   Block first;
   Slab* slab = nullptr;
   Block* tail = &first;
   Block* store_hint = &first;   // block of the previous store
   Block* lookup_hint = &first;  // block of the previous find_cell
-  // The index lives in a pool with its nodes and is dropped whole at release, without
-  // walking its tree (its destructor would only hand the nodes back to the pool).
+  // The index lives in a pool with its nodes and chunks and is dropped whole at release,
+  // without walking its tree (its destructor would only hand the nodes back to the pool).
   std::unique_ptr<std::pmr::monotonic_buffer_resource> pool;
-  std::pmr::map<std::uint32_t, Block*>* index_map = nullptr;
+  ChunkMap* index_map = nullptr;
+  ChunkMap::iterator chunk_hint;  // chunk of the previous block created or found
+  std::size_t blocks = 1;
   std::array<LegendEntry, kOwnerCodes> legend = default_legend();
 };
 State g;
 
-std::pmr::map<std::uint32_t, Block*>& index() {
+Chunk* new_chunk() {
+  void* at = g.pool->allocate(sizeof(Chunk), alignof(Chunk));
+  return new (at) Chunk;
+}
+
+ChunkMap& index() {
   if (g.index_map == nullptr) {
     g.pool = std::make_unique<std::pmr::monotonic_buffer_resource>(std::size_t{1} << 16);
-    using Map = std::pmr::map<std::uint32_t, Block*>;
-    void* at = g.pool->allocate(sizeof(Map), alignof(Map));
-    g.index_map = new (at) Map(g.pool.get());
-    g.index_map->emplace(0, &g.first);
+    void* at = g.pool->allocate(sizeof(ChunkMap), alignof(ChunkMap));
+    g.index_map = new (at) ChunkMap(g.pool.get());
+    Chunk* c = new_chunk();
+    c->slot[0] = &g.first;
+    c->used = 1;
+    g.chunk_hint = g.index_map->emplace(0, c).first;
+    g.blocks = 1;
   }
   return *g.index_map;
 }
 
+// The tree position of chunk `key`, or end() when it does not exist.
+ChunkMap::iterator find_chunk(std::uint32_t key) {
+  ChunkMap& map = index();
+  if (g.chunk_hint->first == key) return g.chunk_hint;
+  auto it = map.find(key);
+  if (it != map.end()) g.chunk_hint = it;
+  return it;
+}
+
 Block* lookup(std::uint32_t base) {
-  auto it = index().find(base);
-  return it == index().end() ? nullptr : it->second;
+  auto it = find_chunk(base >> kChunkShift);
+  return it == index().end() ? nullptr : it->second->slot[slot_of(base)];
 }
 
 // The block for `base`, created and linked between its neighbours when it is new.
 Block* get_block(std::uint32_t base) {
-  // Images grow mostly upwards: a block above the tail needs no search.
-  auto at = base > g.tail->base ? index().end() : index().lower_bound(base);
-  if (at != index().end() && at->first == base) return at->second;
+  ChunkMap& map = index();
+  const std::uint32_t key = base >> kChunkShift;
+  const unsigned slot = slot_of(base);
+  auto it = find_chunk(key);
+  if (it != map.end() && it->second->slot[slot] != nullptr) return it->second->slot[slot];
   if (g.slab == nullptr || g.slab->used == kSlabBlocks) {
     Slab* s = new (std::nothrow) Slab;
     if (s != nullptr) {
@@ -94,8 +130,24 @@ Block* get_block(std::uint32_t base) {
     program_exit(1);  // the run cannot go on without the block, whatever the catalogue says
   }
   b->base = base;
-  auto it = index().emplace_hint(at, base, b);
-  Block* before = std::prev(it)->second;  // the first block has base 0, so one exists
+  if (it == map.end()) it = map.emplace_hint(map.lower_bound(key), key, new_chunk());
+  g.chunk_hint = it;
+  Chunk& c = *it->second;
+  // The block before: the last one in use below the slot in this chunk, else the last one
+  // of the chunk before (the first block, base 0, always exists, so one is found).
+  Block* before = g.tail;
+  if (base < g.tail->base) {
+    const std::uint64_t below = c.used & ((std::uint64_t{1} << slot) - 1);
+    if (below != 0) {
+      before = c.slot[63 - std::countl_zero(below)];
+    } else {
+      const Chunk& p = *std::prev(it)->second;
+      before = p.slot[63 - std::countl_zero(p.used)];
+    }
+  }
+  c.slot[slot] = b;
+  c.used |= std::uint64_t{1} << slot;
+  ++g.blocks;
   b->prev = before;
   b->next = before->next;
   before->next = b;
@@ -110,11 +162,24 @@ Block* get_block(std::uint32_t base) {
 
 Block* image_first() { return &g.first; }
 Block* image_tail() { return g.tail; }
-std::size_t image_block_count() { return index().size(); }
+std::size_t image_block_count() {
+  index();
+  return g.blocks;
+}
 
 Block* image_block_from(std::uint32_t address) {
-  auto it = index().lower_bound(address & ~std::uint32_t{63});
-  return it == index().end() ? nullptr : it->second;
+  ChunkMap& map = index();
+  auto it = map.lower_bound(address >> kChunkShift);
+  if (it == map.end()) return nullptr;
+  std::uint64_t used = it->second->used;
+  if (it->first == address >> kChunkShift) {
+    used &= ~std::uint64_t{0} << slot_of(address);
+    if (used == 0) {
+      if (++it == map.end()) return nullptr;
+      used = it->second->used;
+    }
+  }
+  return it->second->slot[std::countr_zero(used)];
 }
 
 Block* image_block(std::uint32_t base) {
@@ -134,6 +199,7 @@ void image_release() {
   g.first.next = nullptr;
   g.tail = g.store_hint = g.lookup_hint = &g.first;
   g.index_map = nullptr;
+  g.chunk_hint = {};
   g.pool.reset();
 }
 
@@ -189,7 +255,15 @@ void image_store_run(const std::uint8_t* d, std::size_t n, std::uint32_t a, std:
   while (n > 0) {
     Block* b = store_block(a & ~std::uint32_t{63});
     const std::size_t piece = std::min<std::size_t>(n, 64 - (a & 63));
-    for (std::size_t k = 0; k < piece; ++k) store_cell(b, d[k], a + std::uint32_t(k), t);
+    // Cells nobody owns yet simply take the bytes (the first rule of store_cell).
+    std::uint8_t taken = 0;
+    for (std::size_t k = 0; k < piece; ++k) taken |= b->owner[(a & 63) + k];
+    if (taken == 0) {
+      std::memcpy(b->data + (a & 63), d, piece);
+      std::memset(b->owner + (a & 63), t, piece);
+    } else {
+      for (std::size_t k = 0; k < piece; ++k) store_cell(b, d[k], a + std::uint32_t(k), t);
+    }
     d += piece;
     n -= piece;
     a += std::uint32_t(piece);
