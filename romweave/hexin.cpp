@@ -47,13 +47,28 @@ class RecordReader {
   bool end_ = false;
 };
 
+// The value of a pair of hex digits, indexed by the first character times 256 plus the
+// second, and negative when either is not a hex digit: one lookup per byte.
+constexpr auto kPairValues = [] {
+  std::array<std::int16_t, 65536> t{};
+  for (unsigned i = 0; i < 65536; ++i) {
+    const int hi = kHexValues[i >> 8], lo = kHexValues[i & 255];
+    t[i] = std::int16_t(hi < 0 || lo < 0 ? -1 : hi * 16 + lo);
+  }
+  return t;
+}();
+
+inline int pair_value(const char* p) {
+  return kPairValues[unsigned(static_cast<unsigned char>(p[0])) << 8 | static_cast<unsigned char>(p[1])];
+}
+
 // A data record whose characters are all buffered and all hex digits is decoded in one go,
 // with the same effect as reading it digit by digit.
 bool fast_data_record(HexSource& src, InputDesc& d, std::uint8_t owner) {
   // A digit that is not hex gives a negative value, so OR-ing all values finds one.
   const char* p = src.peek(8);
   if (p == nullptr) return false;
-  auto pair = [&p](std::size_t k) { return hex_value(p[k]) * 16 | hex_value(p[k + 1]); };
+  auto pair = [&p](std::size_t k) { return pair_value(p + k); };
   const int head = pair(0) | pair(2) | pair(4) | pair(6);
   if (head < 0 || pair(6) != 0) return false;
   const unsigned count = unsigned(pair(0));
