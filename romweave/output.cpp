@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -33,6 +34,38 @@ char* put_byte(char* p, unsigned v) {
   return p + 2;
 }
 
+// Eight digits for four bytes, the first byte's first. The nibbles are spread to one per
+// byte and turned into digits all at once ('0' + n, plus 7 for n from 10 on).
+char* put_bytes4(char* p, const std::uint8_t* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t x;
+    std::memcpy(&x, bytes, 4);
+    std::uint64_t s = x;
+    s = (s | s << 16) & 0x0000FFFF0000FFFFu;
+    s = (s | s << 8) & 0x00FF00FF00FF00FFu;
+    const std::uint64_t y = (s >> 4 & 0x000F000F000F000Fu) | (s & 0x000F000F000F000Fu) << 8;
+    const std::uint64_t letters = (y + 0x0606060606060606u) >> 4 & 0x0101010101010101u;
+    const std::uint64_t digits = y + 0x3030303030303030u + letters * 7;
+    std::memcpy(p, &digits, 8);
+    return p + 8;
+  } else {
+    for (unsigned k = 0; k < 4; ++k) p = put_byte(p, bytes[k]);
+    return p;
+  }
+}
+
+// The number of cells from `owner` on, up to n, before the first unused one.
+unsigned used_run(const std::uint8_t* owner, unsigned n) {
+  unsigned k = 0;
+  for (; k + 8 <= n; k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, owner + k, 8);
+    if (((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) != 0) break;  // a zero byte
+  }
+  while (k < n && owner[k] != OWN_UNUSED) ++k;
+  return k;
+}
+
 char* put_upper(char* p, std::uint32_t upper) {
   std::memcpy(p, ":02000004", 9);
   p = put_byte(p + 9, upper >> 8);
@@ -59,7 +92,7 @@ void write_hex(void (*sink)(const char*, std::size_t, void*), void* context) {
   const unsigned L = cfg.record_length;
   std::uint32_t last_upper = 0;
   bool upper_written = false;
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  constexpr std::size_t kChunk = std::size_t{1} << 17;
   const std::unique_ptr<char[]> buf(new char[kChunk + 1024]);  // no need to clear it
   std::size_t used = 0;
   const Block* b = image_first();
@@ -95,12 +128,12 @@ void write_hex(void (*sink)(const char*, std::size_t, void*), void* context) {
     unsigned n = 0, sum = 0;
     for (;;) {
       const unsigned room = std::min({64 - i, L - n, 0x10000 - ((a + n) & 0xFFFF)});
-      const void* gap = std::memchr(b->owner + i, OWN_UNUSED, room);
-      const unsigned k = gap != nullptr ? unsigned(static_cast<const std::uint8_t*>(gap) - (b->owner + i)) : room;
-      for (unsigned j = 0; j < k; ++j) {
-        p = put_byte(p, b->data[i + j]);
-        sum += b->data[i + j];
-      }
+      const unsigned k = used_run(b->owner + i, room);
+      const std::uint8_t* const data = b->data + i;
+      unsigned j = 0;
+      for (; j + 4 <= k; j += 4) p = put_bytes4(p, data + j);
+      for (; j < k; ++j) p = put_byte(p, data[j]);
+      for (j = 0; j < k; ++j) sum += data[j];
       n += k;
       i += k;
       if (k < room || n == L || ((a + n) & 0xFFFF) == 0) break;

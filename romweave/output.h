@@ -5,7 +5,7 @@
 
 namespace romweave {
 
-// Hands the HEX text of the whole image to `sink` in chunks of about a megabyte.
+// Hands the HEX text of the whole image to `sink` in chunks of about 128 KB.
 void write_hex(void (*sink)(const char* data, std::size_t size, void* context), void* context);
 // Writes the HEX output to its destination; a named file is replaced only when complete.
 void write_hex_output();
