@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <system_error>
 #include <memory>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ROMWEAVE_SSE2 1
+#endif
 
 #include "common/alert.h"
 #include "common/format.h"
@@ -53,6 +57,25 @@ char* put_bytes4(char* p, const std::uint8_t* bytes) {
     return p;
   }
 }
+
+#ifdef ROMWEAVE_SSE2
+// Thirty-two digits for sixteen bytes, as put_bytes4 makes them; adds the bytes to `sum`.
+char* put_bytes16(char* p, const std::uint8_t* bytes, unsigned& sum) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  auto digits = [](__m128i n) {
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+    return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letters);
+  };
+  const __m128i hi = digits(_mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+  const __m128i lo = digits(_mm_and_si128(v, nibble));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(hi, lo));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi8(hi, lo));
+  const __m128i total = _mm_sad_epu8(v, _mm_setzero_si128());  // two sums of eight bytes
+  sum += unsigned(_mm_cvtsi128_si32(total) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
+  return p + 32;
+}
+#endif
 
 // The number of cells from `owner` on, up to n, before the first unused one.
 unsigned used_run(const std::uint8_t* owner, unsigned n) {
@@ -131,9 +154,12 @@ void write_hex(void (*sink)(const char*, std::size_t, void*), void* context) {
       const unsigned k = used_run(b->owner + i, room);
       const std::uint8_t* const data = b->data + i;
       unsigned j = 0;
+#ifdef ROMWEAVE_SSE2
+      for (; j + 16 <= k; j += 16) p = put_bytes16(p, data + j, sum);
+#endif
+      for (unsigned m = j; m < k; ++m) sum += data[m];
       for (; j + 4 <= k; j += 4) p = put_bytes4(p, data + j);
       for (; j < k; ++j) p = put_byte(p, data[j]);
-      for (j = 0; j < k; ++j) sum += data[j];
       n += k;
       i += k;
       if (k < room || n == L || ((a + n) & 0xFFFF) == 0) break;
