@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -344,43 +345,78 @@ bool excluded(std::string_view name) {
   return false;
 }
 
-// The references of a symbol in print order, as keys that sort as (file name, line): the
-// file's rank in name order, the line, and a definition before a plain use of the same line
-// (so that the one shown carries the mark).
-void sort_references(const Entry* sym, const std::vector<std::uint32_t>& rank, std::vector<std::uint64_t>& keys) {
-  keys.resize(sym->count);
-  for (std::uint32_t i = 0; i < sym->count; ++i) {
-    const Ref& r = sym->refs[i];
-    keys[i] = std::uint64_t{rank[r.file]} << 33 | std::uint64_t{static_cast<std::uint32_t>(r.line) ^ 0x80000000u} << 1 |
-              ((r.flags & kDefinition) ? 0u : 1u);
-  }
-  std::sort(keys.begin(), keys.end());
+// A reference as a key that sorts as (file name, line): the file's rank in name order, the
+// line, and a definition before a plain use of the same line (so that the one shown carries
+// the mark).
+std::uint64_t reference_key(std::uint64_t rank, const Ref& r) {
+  return rank << 33 | std::uint64_t{static_cast<std::uint32_t>(r.line) ^ 0x80000000u} << 1 |
+         ((r.flags & kDefinition) ? 0u : 1u);
 }
 
-void print_symbol(const Entry* sym, const std::vector<Entry*>& sorted, const std::vector<std::uint64_t>& keys,
+// Puts the references of the listed symbols in print order, in their own lists. They are
+// distributed by file, in name order, and then back to their symbols; both steps keep the
+// order of reading, so each symbol's references come by file and, within a file, in the order
+// read, which is usually the order of the lines already. A symbol whose references are not
+// in order after that is sorted on its own.
+void sort_references(const std::vector<Entry*>& listed, const std::vector<Entry*>& sorted,
+                     const std::vector<std::uint32_t>& rank) {
+  std::vector<std::size_t> at(sorted.size() + 1, 0);  // by file rank: where its references go
+  std::size_t total = 0;
+  for (const Entry* e : listed) {
+    total += e->count;
+    for (std::uint32_t i = 0; i < e->count; ++i) ++at[rank[e->refs[i].file] + 1];
+  }
+  for (std::size_t r = 1; r < at.size(); ++r) at[r] += at[r - 1];
+  const std::vector<std::size_t> file_start(at);
+  // By file: each reference with the position of its symbol in `listed` (below 16000).
+  const std::unique_ptr<Ref[]> by_file(new Ref[total]);
+  for (std::size_t j = 0; j < listed.size(); ++j) {
+    const Entry* e = listed[j];
+    for (std::uint32_t i = 0; i < e->count; ++i) {
+      const Ref& r = e->refs[i];
+      by_file[at[rank[r.file]]++] = Ref{r.line, static_cast<std::uint16_t>(j), r.flags};
+    }
+  }
+  // Back to the symbols.
+  std::vector<Ref*> next(listed.size());
+  for (std::size_t j = 0; j < listed.size(); ++j) next[j] = listed[j]->refs;
+  for (std::size_t r = 0; r + 1 < file_start.size(); ++r) {
+    const auto file = static_cast<std::uint16_t>(sorted[r]->index);
+    for (std::size_t i = file_start[r]; i < file_start[r + 1]; ++i) {
+      const Ref& ref = by_file[i];
+      *next[ref.file]++ = Ref{ref.line, file, ref.flags};
+    }
+  }
+  const auto before = [&rank](const Ref& a, const Ref& b) {
+    return reference_key(rank[a.file], a) < reference_key(rank[b.file], b);
+  };
+  for (Entry* e : listed)
+    if (!std::is_sorted(e->refs, e->refs + e->count, before)) std::sort(e->refs, e->refs + e->count, before);
+}
+
+void print_symbol(const Entry* sym, const std::vector<Entry*>& sorted, const std::vector<std::uint32_t>& rank,
                   Out& out, Pages& pages) {
   const State& s = g();
   const std::int64_t name_width = std::int64_t{s.longest_name} + 2;
   const std::int64_t file_width = std::int64_t{s.longest_file} + 2;
   const std::int64_t indent = name_width + file_width;
-  std::uint64_t file = UINT64_MAX;
+  std::uint32_t file = UINT32_MAX;
   std::int64_t last = -1;
   std::int64_t w = 0;
   bool first = true;
-  for (const std::uint64_t key : keys) {
-    const std::uint64_t rank = key >> 33;
-    const std::int32_t line = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 1) ^ 0x80000000u);
-    if (rank != file) {
+  for (const Ref& ref : std::span<const Ref>(sym->refs, sym->count)) {
+    const std::uint32_t r = rank[ref.file];
+    if (r != file) {
       if (w) {
         pages.new_line();
         pages.page_start();
       }
       out.left(first ? sym->text() : std::string_view(), name_width);
-      out.left(sorted[rank]->text(), file_width);
+      out.left(sorted[r]->text(), file_width);
       first = false;
       w = indent;
-      file = rank;
-    } else if (line == last) {
+      file = r;
+    } else if (ref.line == last) {
       continue;  // a line is shown once per file
     }
     if (w + 8 > s.page_width) {
@@ -389,10 +425,10 @@ void print_symbol(const Entry* sym, const std::vector<Entry*>& sorted, const std
       out.spaces(indent);
       w = indent;
     }
-    out.number(line, 5);
-    out.put(key & 1 ? ' ' : '#');
+    out.number(ref.line, 5);
+    out.put(ref.flags & kDefinition ? '#' : ' ');
     w += 6;
-    last = line;
+    last = ref.line;
   }
   if (w) pages.new_line();
 }
@@ -619,17 +655,16 @@ bool write_listing(std::FILE* f) {
   std::sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) { return a->text() < b->text(); });
   std::vector<std::uint32_t> rank(sorted.size());  // by index of creation: position in name order
   for (std::uint32_t i = 0; i < sorted.size(); ++i) rank[sorted[i]->index] = i;
-  std::vector<std::uint64_t> keys;
+  std::vector<Entry*> listed;
+  for (Entry* e : sorted)
+    if (e->kind() == kKindSymbol && !(e->flags & kStopListed) && !excluded(e->text())) listed.push_back(e);
+  sort_references(listed, sorted, rank);
   Out out(f);
   Pages pages(out);
-  bool first = true;
-  for (Entry* e : sorted) {
-    if (e->kind() != kKindSymbol || (e->flags & kStopListed) || excluded(e->text())) continue;
-    if (!first) pages.new_line();
-    first = false;
+  for (std::size_t j = 0; j < listed.size(); ++j) {
+    if (j) pages.new_line();
     pages.page_start();
-    sort_references(e, rank, keys);
-    print_symbol(e, sorted, keys, out, pages);
+    print_symbol(listed[j], sorted, rank, out, pages);
   }
   if (pages.open()) out.put('\f');
   return out.finish();

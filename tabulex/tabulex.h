@@ -80,7 +80,8 @@ void data_line(std::string_view line);
 Entry* find(std::string_view name, std::uint8_t kind);  // null when absent
 Entry* entry(std::uint32_t index);
 std::uint32_t entry_count();
-// Sorts and prints the listing; false when writing failed.
+// Sorts and prints the listing, leaving each symbol's references in print order; false when
+// writing failed.
 bool write_listing(std::FILE* out);
 
 }  // namespace tabulex
