@@ -14,7 +14,7 @@ namespace romform {
 OutFile g_out;
 
 namespace {
-constexpr std::size_t kBufSize = 1 << 20;
+constexpr std::size_t kBufSize = 1 << 18;
 }
 
 bool OutFile::open(const std::string& target, bool binary) {

@@ -96,8 +96,6 @@ int run(int argc, char** argv) {
   }
 
   r.input = open_or_fail(s.input, "rb", "input");
-  static char inbuf[1 << 16];
-  std::setvbuf(r.input, inbuf, _IOFBF, sizeof inbuf);
   if (!g_out.open(s.output, s.binary_mode)) alert_msg(MSG_CANT_OPEN, "output", s.output);
 
   if (s.reloc) {
@@ -106,7 +104,9 @@ int run(int argc, char** argv) {
   }
 
   image::init(s.fill);
-  objfile::Input in(r.input);
+  // The loading pass takes the input from start to end: it is read ahead in large blocks.
+  static std::uint8_t ahead[1 << 18];
+  objfile::Input in(r.input, ahead);
   load_pass(in);
   std::fclose(r.input);
   r.input = nullptr;

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "common/alert.h"
 #include "romform/image.h"
@@ -171,6 +174,28 @@ inline unsigned put_bytes(char*& out, const std::uint8_t* d, std::uint32_t n) {
   char* o = out;
   std::uint64_t lanes = 0;
   std::uint32_t i = 0;
+  unsigned wide_sum = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Sixteen bytes at a time: the two nibbles of each byte are interleaved into 32 digits,
+  // and the byte sum comes from the sum of absolute differences against zero.
+  {
+    const __m128i low4 = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9), zero_char = _mm_set1_epi8('0'),
+                  letter_gap = _mm_set1_epi8('A' - '0' - 10), zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (; i + 16 <= n; i += 16, o += 32) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+      const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
+      const __m128i lo = _mm_and_si128(v, low4);
+      __m128i first = _mm_unpacklo_epi8(hi, lo), second = _mm_unpackhi_epi8(hi, lo);
+      first = _mm_add_epi8(_mm_add_epi8(first, zero_char), _mm_and_si128(_mm_cmpgt_epi8(first, nine), letter_gap));
+      second = _mm_add_epi8(_mm_add_epi8(second, zero_char), _mm_and_si128(_mm_cmpgt_epi8(second, nine), letter_gap));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), first);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), second);
+    }
+    wide_sum = static_cast<unsigned>(_mm_cvtsi128_si32(sums)) + static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
   for (; i + 8 <= n; i += 8, o += 16) {
     std::uint64_t w = 0;  // byte 0 lowest
     if constexpr (std::endian::native == std::endian::little) {
@@ -185,7 +210,7 @@ inline unsigned put_bytes(char*& out, const std::uint8_t* d, std::uint32_t n) {
     store_digits(o + 8, lane_digits(b));
   }
   const std::uint64_t pairs = (lanes & 0x0000FFFF0000FFFFull) + (lanes >> 16 & 0x0000FFFF0000FFFFull);
-  unsigned sum = static_cast<unsigned>(pairs + (pairs >> 32));
+  unsigned sum = wide_sum + static_cast<unsigned>(pairs + (pairs >> 32));
   for (; i < n; ++i, o += 2) {
     std::memcpy(o, kPairs.d + 2 * d[i], 2);
     sum += d[i];
