@@ -18,7 +18,6 @@
 namespace romform::image {
 namespace {
 
-constexpr std::uint64_t kUnset64 = ~std::uint64_t{0};
 
 struct State {
   Page* table = nullptr;  // kMaxPages entries
@@ -27,12 +26,14 @@ struct State {
   Page* newest = nullptr;
   Page* oldest = nullptr;
   std::uint32_t buffers = 0;
-  std::FILE* swap = nullptr;
+  std::FILE* swap = nullptr;  // unbuffered: the two staging buffers below do the batching
   std::uint64_t swap_end = 0;
-  std::FILE* swap_in = nullptr;
-  std::uint64_t w_pos = 0, r_pos = 0;  // where each stream stands
-  bool w_pending = false;  // written units may still sit in the write buffer
-  bool r_stale = false;    // the read buffer may hold units written since
+  // Units on their way to the swap file: one run of consecutive units.
+  std::uint64_t w_start = 0;
+  std::uint32_t w_len = 0;
+  // Units read ahead from the swap file, kept equal to what the file holds after writes.
+  std::uint64_t r_start = 0;
+  std::uint32_t r_len = 0;
   std::uint64_t high_water = 0;
   std::uint32_t fill = 0;
   std::vector<Page*> order;
@@ -53,11 +54,19 @@ void push_front(Page* p) {
   g.newest = p;
 }
 
-// The swap file has one stream for writing and one for reading, each with its own buffer,
-// so that consecutive units in either direction become large transfers even while reads
-// and writes alternate. A read first pushes out pending writes, and drops its own buffer
-// when a write touched the part of the file that buffer may hold.
-constexpr std::uint64_t kSwapBuf = 64 * 1024;
+// The swap file is read and written in large positioned transfers. Units written go to a
+// staging buffer while they continue one run, and reach the file when the run breaks, the
+// buffer is full or a read needs that part of the file. Reads fill a second buffer from the
+// unit asked for onwards: a little after a jump, much when they go on from the last fill.
+// A unit is always taken from the newest copy: the write buffer, then the read buffer,
+// which every write keeps current, then the file.
+constexpr std::uint32_t kSwapBuf = 128 * kUnit;
+constexpr std::uint32_t kJumpFill = 16 * kUnit;
+std::uint8_t g_wbuf[kSwapBuf], g_rbuf[kSwapBuf];
+
+bool within(std::uint64_t offset, std::uint64_t start, std::uint32_t len) {
+  return offset >= start && offset + kUnit <= start + len;
+}
 
 void open_swap() {
   if (g.swap) return;
@@ -68,36 +77,54 @@ void open_swap() {
   }
   g.swap = std::fopen(g_set.swap_name.c_str(), "r+b");
   if (!g.swap) g.swap = std::fopen(g_set.swap_name.c_str(), "w+b");
-  if (g.swap) g.swap_in = std::fopen(g_set.swap_name.c_str(), "rb");
-  if (!g.swap || !g.swap_in) alert_msg(MSG_CANT_OPEN, "swap", g_set.swap_name);
-  static char wbuf[kSwapBuf], rbuf[kSwapBuf];
-  std::setvbuf(g.swap, wbuf, _IOFBF, sizeof wbuf);
-  std::setvbuf(g.swap_in, rbuf, _IOFBF, sizeof rbuf);
-  g.w_pos = g.r_pos = kUnset64;
+  if (!g.swap) alert_msg(MSG_CANT_OPEN, "swap", g_set.swap_name);
+  std::setvbuf(g.swap, nullptr, _IONBF, 0);
+}
+
+void swap_seek(std::uint64_t offset) {
+  if (std::fseek(g.swap, static_cast<long>(offset), SEEK_SET) != 0) alert_msg(MSG_SWAP_SEEK_FAILED, g_set.swap_name);
+}
+
+void flush_pending() {
+  if (g.w_len == 0) return;
+  swap_seek(g.w_start);
+  if (std::fwrite(g_wbuf, 1, g.w_len, g.swap) != g.w_len) alert_msg(MSG_WRITE_FAILED, g_set.swap_name);
+  g.w_len = 0;
 }
 
 void swap_write(const std::uint8_t* buf, std::uint64_t offset) {
-  if (offset != g.w_pos && std::fseek(g.swap, static_cast<long>(offset), SEEK_SET) != 0)
-    alert_msg(MSG_SWAP_SEEK_FAILED, g_set.swap_name);
-  if (std::fwrite(buf, 1, kUnit, g.swap) != kUnit) alert_msg(MSG_WRITE_FAILED, g_set.swap_name);
-  g.w_pos = offset + kUnit;
-  g.w_pending = true;
-  if (g.r_pos != kUnset64 && offset + kUnit + kSwapBuf > g.r_pos && offset < g.r_pos + kSwapBuf) g.r_stale = true;
+  if (within(offset, g.r_start, g.r_len)) std::memcpy(g_rbuf + (offset - g.r_start), buf, kUnit);
+  if (within(offset, g.w_start, g.w_len)) {
+    std::memcpy(g_wbuf + (offset - g.w_start), buf, kUnit);
+    return;
+  }
+  if (g.w_len == 0 || offset != g.w_start + g.w_len || g.w_len == kSwapBuf) {
+    flush_pending();
+    g.w_start = offset;
+  }
+  std::memcpy(g_wbuf + g.w_len, buf, kUnit);
+  g.w_len += kUnit;
 }
 
 void swap_read(std::uint8_t* buf, std::uint64_t offset) {
-  if (g.w_pending) {
-    if (std::fflush(g.swap) != 0) alert_msg(MSG_WRITE_FAILED, g_set.swap_name);
-    g.w_pending = false;
+  if (within(offset, g.w_start, g.w_len)) {
+    std::memcpy(buf, g_wbuf + (offset - g.w_start), kUnit);
+    return;
   }
-  if (g.r_stale || offset != g.r_pos) {
-    // Repositioning drops whatever the read buffer holds.
-    if (std::fseek(g.swap_in, static_cast<long>(offset), SEEK_SET) != 0)
-      alert_msg(MSG_SWAP_SEEK_FAILED, g_set.swap_name);
-    g.r_stale = false;
+  if (!within(offset, g.r_start, g.r_len)) {
+    const bool onward = g.r_len != 0 && offset == g.r_start + g.r_len;
+    const std::uint32_t want = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(onward ? kSwapBuf : kJumpFill, g.swap_end > offset ? g.swap_end - offset : kUnit));
+    // Units of that part of the file still in the write buffer go out first.
+    if (g.w_len != 0 && g.w_start < offset + want && offset < g.w_start + g.w_len) flush_pending();
+    g.r_len = 0;
+    swap_seek(offset);
+    const std::size_t got = std::fread(g_rbuf, 1, want, g.swap);
+    if (got < kUnit) alert_msg(MSG_READ_BACK_FAILED, g_set.swap_name);
+    g.r_start = offset;
+    g.r_len = static_cast<std::uint32_t>(got - got % kUnit);
   }
-  if (std::fread(buf, 1, kUnit, g.swap_in) != kUnit) alert_msg(MSG_READ_BACK_FAILED, g_set.swap_name);
-  g.r_pos = offset + kUnit;
+  std::memcpy(buf, g_rbuf + (offset - g.r_start), kUnit);
 }
 
 // Frees the buffer of the least recently used page in memory and returns it.
@@ -247,9 +274,10 @@ void release() {
     delete[] g.table;
     g.table = nullptr;
   }
+  // Units still staged are dropped with the file, which is removed at exit.
   if (g.swap) std::fclose(g.swap);
-  if (g.swap_in) std::fclose(g.swap_in);
-  g.swap = g.swap_in = nullptr;
+  g.swap = nullptr;
+  g.w_len = g.r_len = 0;
   g.newest = g.oldest = nullptr;
   g.used = 0;
   g.index.clear();

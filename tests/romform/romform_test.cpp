@@ -282,6 +282,35 @@ TEST_F(Romform, PagesBeyondTheBuffersGoThroughTheSwapFile) {
   EXPECT_LE(image::buffers_in_use(), image::kMaxBuffers);
 }
 
+// Changes to pages that were swapped out and back in, in an order that mixes nearby and far
+// pages, so that units are read back while others still wait to be written, and written
+// where the read side has already buffered the file.
+TEST_F(Romform, SwappedPagesKeepEveryChangeWhileReadsAndWritesAlternate) {
+  g_set.swap_name = *temp_file_name();
+  image::init(0);
+  constexpr std::uint32_t kPages = 600;
+  std::vector<std::uint8_t> model(kPages, 0);
+  std::uint8_t d[image::kPageSize];
+  for (std::uint32_t n = 0; n < kPages; ++n) {
+    std::memset(d, 0, sizeof d);
+    image::write(d, n * image::kPageSize, image::kPageSize);
+  }
+  std::uint32_t n = 0, seed = 12345;
+  for (std::uint32_t step = 1; step <= 20000; ++step) {
+    seed = seed * 1103515245u + 12345u;
+    const std::uint32_t r = seed >> 16;
+    n = (r % 4 == 0) ? r % kPages : (n + 1 + r % 200) % kPages;
+    image::Page* p = image::current(n);
+    ASSERT_EQ(p->data()[n % image::kPageSize], model[n]) << "page " << n << " at step " << step;
+    ASSERT_EQ(p->data()[image::kPageSize - 1 - n % image::kPageSize], model[n]) << "page " << n;
+    const std::uint8_t v = static_cast<std::uint8_t>(step);
+    image::write(&v, n * image::kPageSize + n % image::kPageSize, 1);
+    image::write(&v, n * image::kPageSize + image::kPageSize - 1 - n % image::kPageSize, 1);
+    model[n] = v;
+  }
+  EXPECT_LE(image::buffers_in_use(), image::kMaxBuffers);
+}
+
 // Records of the loader file carry a one-byte count: an alignment never raises one past 255.
 std::vector<std::uint32_t> g_sizes;
 TEST_F(Romform, AlignedRecordsKeepTheirCountInOneByte) {
