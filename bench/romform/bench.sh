@@ -3,6 +3,12 @@
 # hyperfine run, and against the I/O floor (reading the input with cat and writing the
 # same number of output bytes with dd). Prints medians and ratios.
 #
+# Two floors are shown. "floor" truncates and rewrites its output in place. romform never
+# does that: it writes a temporary beside the output and renames it over the old file, so
+# that a failed run leaves the old file whole, and on ext4 a rename over an existing file
+# also starts the new file's writeback. "floor+replace" does that work too (dd into a
+# temporary, then mv over the output; one more process start than "floor").
+#
 #   bench/romform/bench.sh BIN_DIR [WORK_DIR]
 #
 # The image is 3900 pages (about 4 MB, just under the 4000-page limit), so it passes 1 MB
@@ -29,9 +35,10 @@ run() {  # run NAME FORMAT ROMFORM_OPT OBJCOPY_FMT SREC_FMT
     -n objcopy "objcopy -I binary -O $4 big.bin oc.out" \
     -n srec_cat "srec_cat big.bin -binary -o sc.out $5" \
     -n floor "sh -c 'cat big.obj > /dev/null; dd if=/dev/zero of=fl.out bs=1M count=$bytes iflag=count_bytes status=none'" \
+    -n floor+replace "sh -c 'cat big.obj > /dev/null; dd if=/dev/zero of=fr.tmp bs=1M count=$bytes iflag=count_bytes status=none; mv -f fr.tmp fr.out'" \
     > "$1.txt"
-  r=$(median "$1.json" 0); o=$(median "$1.json" 1); s=$(median "$1.json" 2); f=$(median "$1.json" 3)
-  python3 -c "import sys; r,o,s,f=map(float,sys.argv[1:5]); print('%-6s romform %.1f ms  objcopy %.1f ms  srec_cat %.1f ms  floor %.1f ms   romform/objcopy %.2f  srec_cat/romform %.1f  romform/floor %.2f' % (sys.argv[5], r*1e3, o*1e3, s*1e3, f*1e3, r/o, s/r, r/f))" "$r" "$o" "$s" "$f" "$2"
+  r=$(median "$1.json" 0); o=$(median "$1.json" 1); s=$(median "$1.json" 2); f=$(median "$1.json" 3); g=$(median "$1.json" 4)
+  python3 -c "import sys; r,o,s,f,g=map(float,sys.argv[1:6]); print('%-6s romform %.1f ms  objcopy %.1f ms  srec_cat %.1f ms  floor %.1f ms  floor+replace %.1f ms   romform/objcopy %.2f  srec_cat/romform %.1f  romform/floor %.2f  romform/(floor+replace) %.2f' % (sys.argv[6], r*1e3, o*1e3, s*1e3, f*1e3, g*1e3, r/o, s/r, r/f, r/g))" "$r" "$o" "$s" "$f" "$g" "$2"
 }
 
 run ihex ihex "-I" ihex -intel
