@@ -4,6 +4,10 @@
 #include "romweave/hexin.h"
 
 #include <array>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ROMWEAVE_SSE2 1
+#endif
 
 #include "common/alert.h"
 #include "romweave/image.h"
@@ -62,6 +66,36 @@ inline int pair_value(const char* p) {
   return kPairValues[unsigned(static_cast<unsigned char>(p[0])) << 8 | static_cast<unsigned char>(p[1])];
 }
 
+#ifdef ROMWEAVE_SSE2
+// Decodes 32 hex digits into 16 bytes and adds them to `sum`; false (with `out` and `sum`
+// in any state) when one of the characters is not a hex digit.
+bool decode16(const char* p, std::uint8_t* out, unsigned& sum) {
+  // x < n for unsigned bytes, through a signed compare of both moved down by 128.
+  const __m128i bias = _mm_set1_epi8(char(0x80));
+  auto below = [&bias](__m128i x, char n) {
+    return _mm_cmplt_epi8(_mm_xor_si128(x, bias), _mm_set1_epi8(char(n ^ 0x80)));
+  };
+  auto values = [&](__m128i c, bool& ok) {
+    const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i is_digit = below(digit, 10), is_letter = below(letter, 6);
+    ok = _mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) == 0xFFFF;
+    const __m128i v = _mm_or_si128(_mm_and_si128(is_digit, digit),
+                                   _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    // Each 16-bit lane holds a pair, its first digit in the low byte: high nibble first.
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), 4), _mm_srli_epi16(v, 8));
+  };
+  bool ok1 = false, ok2 = false;
+  const __m128i a = values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), ok1);
+  const __m128i b = values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), ok2);
+  const __m128i bytes = _mm_packus_epi16(a, b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  const __m128i total = _mm_sad_epu8(bytes, _mm_setzero_si128());
+  sum += unsigned(_mm_cvtsi128_si32(total) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
+  return ok1 && ok2;
+}
+#endif
+
 // A data record whose characters are all buffered and all hex digits is decoded in one go,
 // with the same effect as reading it digit by digit.
 bool fast_data_record(HexSource& src, InputDesc& d, std::uint8_t owner) {
@@ -78,7 +112,12 @@ bool fast_data_record(HexSource& src, InputDesc& d, std::uint8_t owner) {
   std::uint8_t bytes[256];
   int bad = pair(8 + 2 * count);
   unsigned sum = unsigned(pair(0) + pair(2) + pair(4));
-  for (unsigned i = 0; i < count; ++i) {
+  unsigned i = 0;
+#ifdef ROMWEAVE_SSE2
+  for (; i + 16 <= count; i += 16)
+    if (!decode16(p + 8 + 2 * i, bytes + i, sum)) return false;
+#endif
+  for (; i < count; ++i) {
     const int v = pair(8 + 2 * i);
     bad |= v;
     bytes[i] = std::uint8_t(v);
@@ -92,8 +131,8 @@ bool fast_data_record(HexSource& src, InputDesc& d, std::uint8_t owner) {
     image_store_run(bytes, count, d.load + std::uint32_t(d.shift), owner);
     d.load += count;
   } else {
-    for (unsigned i = 0; i < count; ++i) {
-      if (d.load >= d.range_start && d.load <= d.range_end) store_byte(bytes[i], d.load + std::uint32_t(d.shift), owner);
+    for (unsigned k = 0; k < count; ++k) {
+      if (d.load >= d.range_start && d.load <= d.range_end) store_byte(bytes[k], d.load + std::uint32_t(d.shift), owner);
       ++d.load;
     }
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -111,6 +113,12 @@ TEST_F(Romweave, BlocksStayOrderedWhateverTheStoreOrder) {
   EXPECT_FALSE(find_cell(0xFFFFFF00));
   EXPECT_TRUE(find_cell(0x3F));  // the first block always exists
   EXPECT_EQ(find_cell(0x3F)->owner, 0);
+  // The block at or above an address, within its 4 KB and past the ones without blocks.
+  EXPECT_EQ(image_block_from(0x1001)->base, 0x1000u);
+  EXPECT_EQ(image_block_from(0x1040)->base, 0x5000u);
+  EXPECT_EQ(image_block_from(0xC1)->base, 0x1000u);
+  EXPECT_EQ(image_block_from(0xFFFFFF00)->base, 0xFFFFFFC0u);
+  EXPECT_EQ(image_block_count(), 6u);
   image_release();
   EXPECT_EQ(image_first()->next, nullptr);
   EXPECT_EQ(image_block_count(), 1u);
@@ -211,6 +219,65 @@ TEST_F(Romweave, HexReaderMessages) {
     ::testing::internal::CaptureStderr();
     load(c.text);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+  }
+}
+
+TEST_F(Romweave, HexReaderBadDigitInALongRecord) {
+  // 20 bytes 40h..53h from 10h. A bad digit among the first sixteen bytes, after them or in
+  // the checksum is reported and read as 0, and the record is still stored.
+  const std::string good = ":14001000404142434445464748494A4B4C4D4E4F505152531E\n:00000001FF\n";
+  struct Case {
+    std::size_t at;
+    std::uint32_t address;
+    std::uint8_t want;
+  };
+  const Case cases[] = {{16, 0x13, 0x40}, {43, 0x21, 0x01}, {49, 0x23, 0x53}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    romweave_reset_for_tests();
+    std::string text = good;
+    text[c.at] = 'G';
+    ::testing::internal::CaptureStderr();
+    load(text);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "(942) record 1 of mem.hex: hex digit expected\n(636) mem.hex: checksum error in record 1\n");
+    EXPECT_EQ(cell_at(c.address).data, c.want);
+    EXPECT_EQ(cell_at(0x23).owner, OWN_INPUT);
+  }
+}
+
+TEST_F(Romweave, LongRecordsCarryEveryByteValue) {
+  // Every byte value in 40-byte records, which run over block ends: the writer's and the
+  // reader's groups of digits and the bytes left after them.
+  config().record_length = 40;
+  for (unsigned v = 0; v < 256; ++v) store_byte(std::uint8_t(v), 0x100 + v, OWN_SERIAL);
+  std::string want;
+  char digits[16];
+  for (unsigned a = 0x100; a < 0x200; a += 40) {
+    const unsigned n = std::min(40u, 0x200 - a);
+    std::snprintf(digits, sizeof digits, ":%02X%04X00", n, a);
+    want += digits;
+    unsigned sum = n + (a >> 8) + (a & 0xFF);
+    for (unsigned v = a - 0x100; v < a - 0x100 + n; ++v) {
+      std::snprintf(digits, sizeof digits, "%02X", v);
+      want += digits;
+      sum += v;
+    }
+    std::snprintf(digits, sizeof digits, "%02X\n", (0x100 - sum % 0x100) % 0x100);
+    want += digits;
+  }
+  want += ":00000001FF\n";
+  EXPECT_EQ(hex_text(), want);
+
+  std::string lower = want;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  romweave_reset_for_tests();
+  ::testing::internal::CaptureStderr();
+  load(lower);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  for (unsigned v = 0; v < 256; ++v) {
+    EXPECT_EQ(cell_at(0x100 + v).data, v);
+    EXPECT_EQ(cell_at(0x100 + v).owner, OWN_INPUT);
   }
 }
 
