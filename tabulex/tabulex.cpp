@@ -281,18 +281,40 @@ class Out {
   // "%<width>d"
   void number(std::int64_t v, std::int64_t width) {
     if (width == 5 && v >= 0 && v <= 99999 && sizeof buf_ - n_ >= 5) {  // the common case of a reference
-      char* p = buf_ + n_ + 5;
-      do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-      } while (v);
-      while (p > buf_ + n_) *--p = ' ';
+      number5(buf_ + n_, static_cast<std::uint32_t>(v));
       n_ += 5;
       return;
     }
     char digits[24];
     const auto r = std::to_chars(digits, digits + sizeof digits, v);
     right(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)), width);
+  }
+  // A reference: "%5d" and its mark.
+  void reference(std::int32_t line, char mark) {
+    if (line >= 0 && line <= 99999 && sizeof buf_ - n_ >= 6) {
+      number5(buf_ + n_, static_cast<std::uint32_t>(line));
+      buf_[n_ + 5] = mark;
+      n_ += 6;
+      return;
+    }
+    number(line, 5);
+    put(mark);
+  }
+  // The first columns of a line: `name` and `file`, each padded to its width.
+  void columns(std::string_view name, std::size_t name_width, std::string_view file, std::size_t file_width) {
+    if (name_width + file_width > sizeof buf_ - n_) flush();
+    if (name_width + file_width > sizeof buf_ - n_ || name.size() > name_width || file.size() > file_width) {
+      left(name, static_cast<std::int64_t>(name_width));  // wider than the buffer: piece by piece
+      left(file, static_cast<std::int64_t>(file_width));
+      return;
+    }
+    char* p = buf_ + n_;
+    if (!name.empty()) std::memcpy(p, name.data(), name.size());  // a continuation has no name
+    std::memset(p + name.size(), ' ', name_width - name.size());
+    p += name_width;
+    if (!file.empty()) std::memcpy(p, file.data(), file.size());
+    std::memset(p + file.size(), ' ', file_width - file.size());
+    n_ += name_width + file_width;
   }
   bool flush() {
     if (n_ && std::fwrite(buf_, 1, n_, f_) != n_) failed_ = true;
@@ -302,10 +324,23 @@ class Out {
   bool finish() { return flush() && std::fflush(f_) == 0 && !std::ferror(f_); }
 
  private:
+  // v (below 100000) right-aligned in p[0, 5).
+  static void number5(char* p, std::uint32_t v) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    const std::uint32_t high = v / 100;
+    std::memcpy(p + 3, kPairs + 2 * (v % 100), 2);
+    std::memcpy(p + 1, kPairs + 2 * (high % 100), 2);
+    p[0] = static_cast<char>('0' + high / 100);
+    // Leading zeros become spaces; the last digit stays.
+    for (int i = 0; i < 4 && p[i] == '0'; ++i) p[i] = ' ';
+  }
   std::FILE* f_;
   bool failed_ = false;
   std::size_t n_ = 0;
-  char buf_[1 << 16];
+  char buf_[1 << 18];
 };
 
 class Pages {
@@ -394,28 +429,25 @@ void sort_references(const std::vector<Entry*>& listed, const std::vector<Entry*
     if (!std::is_sorted(e->refs, e->refs + e->count, before)) std::sort(e->refs, e->refs + e->count, before);
 }
 
-void print_symbol(const Entry* sym, const std::vector<Entry*>& sorted, const std::vector<std::uint32_t>& rank,
-                  Out& out, Pages& pages) {
+void print_symbol(const Entry* sym, Out& out, Pages& pages) {
   const State& s = g();
-  const std::int64_t name_width = std::int64_t{s.longest_name} + 2;
-  const std::int64_t file_width = std::int64_t{s.longest_file} + 2;
-  const std::int64_t indent = name_width + file_width;
+  const std::size_t name_width = std::size_t{s.longest_name} + 2;
+  const std::size_t file_width = std::size_t{s.longest_file} + 2;
+  const auto indent = static_cast<std::int64_t>(name_width + file_width);
   std::uint32_t file = UINT32_MAX;
   std::int64_t last = -1;
   std::int64_t w = 0;
   bool first = true;
   for (const Ref& ref : std::span<const Ref>(sym->refs, sym->count)) {
-    const std::uint32_t r = rank[ref.file];
-    if (r != file) {
+    if (ref.file != file) {
       if (w) {
         pages.new_line();
         pages.page_start();
       }
-      out.left(first ? sym->text() : std::string_view(), name_width);
-      out.left(sorted[r]->text(), file_width);
+      out.columns(first ? sym->text() : std::string_view(), name_width, s.entries[ref.file]->text(), file_width);
       first = false;
       w = indent;
-      file = r;
+      file = ref.file;
     } else if (ref.line == last) {
       continue;  // a line is shown once per file
     }
@@ -425,8 +457,7 @@ void print_symbol(const Entry* sym, const std::vector<Entry*>& sorted, const std
       out.spaces(indent);
       w = indent;
     }
-    out.number(ref.line, 5);
-    out.put(ref.flags & kDefinition ? '#' : ' ');
+    out.reference(ref.line, ref.flags & kDefinition ? '#' : ' ');
     w += 6;
     last = ref.line;
   }
@@ -664,7 +695,7 @@ bool write_listing(std::FILE* f) {
   for (std::size_t j = 0; j < listed.size(); ++j) {
     if (j) pages.new_line();
     pages.page_start();
-    print_symbol(listed[j], sorted, rank, out, pages);
+    print_symbol(listed[j], out, pages);
   }
   if (pages.open()) out.put('\f');
   return out.finish();
