@@ -80,6 +80,13 @@ char* put_bytes16(char* p, const std::uint8_t* bytes, unsigned& sum) {
 // The number of cells from `owner` on, up to n, before the first unused one.
 unsigned used_run(const std::uint8_t* owner, unsigned n) {
   unsigned k = 0;
+#ifdef ROMWEAVE_SSE2
+  for (; k + 16 <= n; k += 16) {
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(owner + k));
+    const unsigned unused = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(o, _mm_setzero_si128())));
+    if (unused != 0) return k + unsigned(std::countr_zero(unused));
+  }
+#endif
   for (; k + 8 <= n; k += 8) {
     std::uint64_t w;
     std::memcpy(&w, owner + k, 8);
