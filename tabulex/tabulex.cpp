@@ -412,21 +412,26 @@ void sort_references(const std::vector<Entry*>& listed, const std::vector<Entry*
       by_file[at[rank[r.file]]++] = Ref{r.line, static_cast<std::uint16_t>(j), r.flags};
     }
   }
-  // Back to the symbols.
+  // Back to the symbols, noting those whose lines in a file were not read in order.
   std::vector<Ref*> next(listed.size());
   for (std::size_t j = 0; j < listed.size(); ++j) next[j] = listed[j]->refs;
+  std::vector<std::uint64_t> last(listed.size(), 0);
+  std::vector<bool> unsorted(listed.size(), false);
   for (std::size_t r = 0; r + 1 < file_start.size(); ++r) {
     const auto file = static_cast<std::uint16_t>(sorted[r]->index);
     for (std::size_t i = file_start[r]; i < file_start[r + 1]; ++i) {
       const Ref& ref = by_file[i];
+      const std::uint64_t key = reference_key(r, ref);
+      if (key < last[ref.file]) unsorted[ref.file] = true;
+      last[ref.file] = key;
       *next[ref.file]++ = Ref{ref.line, file, ref.flags};
     }
   }
   const auto before = [&rank](const Ref& a, const Ref& b) {
     return reference_key(rank[a.file], a) < reference_key(rank[b.file], b);
   };
-  for (Entry* e : listed)
-    if (!std::is_sorted(e->refs, e->refs + e->count, before)) std::sort(e->refs, e->refs + e->count, before);
+  for (std::size_t j = 0; j < listed.size(); ++j)
+    if (unsorted[j]) std::sort(listed[j]->refs, listed[j]->refs + listed[j]->count, before);
 }
 
 void print_symbol(const Entry* sym, Out& out, Pages& pages) {
