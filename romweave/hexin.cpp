@@ -51,19 +51,21 @@ class RecordReader {
   bool end_ = false;
 };
 
-// The value of a pair of hex digits, indexed by the first character times 256 plus the
-// second, and negative when either is not a hex digit: one lookup per byte.
+// One more than the value of a pair of hex digits, indexed by the first character times 256
+// plus the second, and 0 when either is not a hex digit: one lookup per byte. Only the pairs
+// of digits are set, so that building the table at compile time takes few steps.
 constexpr auto kPairValues = [] {
-  std::array<std::int16_t, 65536> t{};
-  for (unsigned i = 0; i < 65536; ++i) {
-    const int hi = kHexValues[i >> 8], lo = kHexValues[i & 255];
-    t[i] = std::int16_t(hi < 0 || lo < 0 ? -1 : hi * 16 + lo);
-  }
+  std::array<std::uint16_t, 65536> t{};
+  constexpr std::string_view kDigits = "0123456789ABCDEFabcdef";
+  for (const char hi : kDigits)
+    for (const char lo : kDigits)
+      t[unsigned(hi) << 8 | unsigned(lo)] = std::uint16_t(kHexValues[unsigned(hi)] * 16 + kHexValues[unsigned(lo)] + 1);
   return t;
 }();
 
+// The value of the pair of digits at p, or -1.
 inline int pair_value(const char* p) {
-  return kPairValues[unsigned(static_cast<unsigned char>(p[0])) << 8 | static_cast<unsigned char>(p[1])];
+  return int(kPairValues[unsigned(static_cast<unsigned char>(p[0])) << 8 | static_cast<unsigned char>(p[1])]) - 1;
 }
 
 #ifdef ROMWEAVE_SSE2
