@@ -76,11 +76,9 @@ std::int32_t to_int32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-Entry* lookup(std::string_view name, std::uint8_t kind, std::uint32_t h) {
+// A new entry at the head of its chain.
+Entry* insert(Entry*& head, std::string_view name, std::uint8_t kind, std::uint32_t h) {
   State& s = g();
-  Entry*& head = s.buckets[h % kBuckets];
-  for (Entry* e = head; e; e = e->next)
-    if (e->hash == h && e->kind() == kind && e->text() == name) return e;
   if (s.entries.size() >= kMaxEntries) {
     alert_msg(MSG_TABULEX_TOO_MANY_ENTRIES);
     program_exit(1);  // fatal in every catalogue; the table is never overrun
@@ -96,9 +94,28 @@ Entry* lookup(std::string_view name, std::uint8_t kind, std::uint32_t h) {
   s.longest_name = std::max(s.longest_name, e->length);
   return e;
 }
+inline Entry* lookup(std::string_view name, std::uint8_t kind, std::uint32_t h) {
+  Entry*& head = g().buckets[h % kBuckets];
+  for (Entry* e = head; e; e = e->next)
+    if (e->hash == h && e->kind() == kind && e->text() == name) return e;
+  return insert(head, name, kind, h);
+}
 Entry* lookup(std::string_view name, std::uint8_t kind) { return lookup(name, kind, name_hash(name)); }
 
-void add_reference(Entry* symbol, std::int32_t line, std::uint8_t flags) {
+// A reference appended to a full list (or the first one): the list grows by kListStep.
+void append_growing(Entry* symbol, const Ref& ref) {
+  if (symbol->refs) {
+    if (symbol->count > kListWarnAt) alert_msg(MSG_TABULEX_MANY_REFERENCES, symbol->text());
+    symbol->capacity += kListStep;
+  }
+  const std::size_t bytes = std::size_t{symbol->capacity} * sizeof(Ref);
+  void* grown = std::realloc(symbol->refs, bytes);
+  if (!grown) out_of_memory(bytes);
+  symbol->refs = static_cast<Ref*>(grown);
+  symbol->refs[symbol->count++] = ref;
+}
+
+inline void add_reference(Entry* symbol, std::int32_t line, std::uint8_t flags) {
   State& s = g();
   if (!s.current_file) s.current_file = lookup("", kKindFile);  // references before any '~' line
   const auto file = static_cast<std::uint16_t>(s.current_file->index);
@@ -109,16 +126,7 @@ void add_reference(Entry* symbol, std::int32_t line, std::uint8_t flags) {
       return;
     }
   }
-  if (!symbol->refs || symbol->count == symbol->capacity) {
-    if (symbol->refs) {
-      if (symbol->count > kListWarnAt) alert_msg(MSG_TABULEX_MANY_REFERENCES, symbol->text());
-      symbol->capacity += kListStep;
-    }
-    const std::size_t bytes = std::size_t{symbol->capacity} * sizeof(Ref);
-    void* grown = std::realloc(symbol->refs, bytes);
-    if (!grown) out_of_memory(bytes);
-    symbol->refs = static_cast<Ref*>(grown);
-  }
+  if (!symbol->refs || symbol->count == symbol->capacity) return append_growing(symbol, Ref{line, file, flags});
   symbol->refs[symbol->count++] = Ref{line, file, flags};
 }
 
@@ -300,6 +308,13 @@ class Out {
     number(line, 5);
     put(mark);
   }
+  // The first k bytes of a slot of kSlot bytes.
+  static constexpr std::size_t kSlot = 64;
+  void slot(const char* text, std::size_t k) {
+    if (sizeof buf_ - n_ < kSlot) return put(std::string_view(text, k));
+    std::memcpy(buf_ + n_, text, kSlot);
+    n_ += k;
+  }
   // The first columns of a line: `name` and `file`, each padded to its width.
   void columns(std::string_view name, std::size_t name_width, std::string_view file, std::size_t file_width) {
     if (name_width + file_width > sizeof buf_ - n_) flush();
@@ -434,10 +449,38 @@ void sort_references(const std::vector<Entry*>& listed, const std::vector<Entry*
     if (unsorted[j]) std::sort(listed[j]->refs, listed[j]->refs + listed[j]->count, before);
 }
 
-void print_symbol(const Entry* sym, Out& out, Pages& pages) {
+// The first columns of the lines after a symbol's first: the empty name column and the file
+// name padded to its column, made once for each file when the two fit in a slot.
+class Columns {
+ public:
+  Columns() {
+    const State& s = g();
+    if (name_width + file_width > Out::kSlot) return;
+    text_.assign(s.entries.size() * Out::kSlot, ' ');
+    for (const Entry* e : s.entries)
+      if (e->kind() == kKindFile && e->length) {
+        if (e->length > s.longest_file) {
+          text_.clear();
+          return;
+        }
+        std::memcpy(&text_[std::size_t{e->index} * Out::kSlot + name_width], e->name, e->length);
+      }
+  }
+  const std::size_t name_width = std::size_t{g().longest_name} + 2;
+  const std::size_t file_width = std::size_t{g().longest_file} + 2;
+  // null when the columns are written piece by piece
+  const char* of(std::uint16_t file) const {
+    return text_.empty() ? nullptr : text_.data() + std::size_t{file} * Out::kSlot;
+  }
+
+ private:
+  std::vector<char> text_;
+};
+
+void print_symbol(const Entry* sym, const Columns& columns, Out& out, Pages& pages) {
   const State& s = g();
-  const std::size_t name_width = std::size_t{s.longest_name} + 2;
-  const std::size_t file_width = std::size_t{s.longest_file} + 2;
+  const std::size_t name_width = columns.name_width;
+  const std::size_t file_width = columns.file_width;
   const auto indent = static_cast<std::int64_t>(name_width + file_width);
   std::uint32_t file = UINT32_MAX;
   std::int64_t last = -1;
@@ -449,7 +492,10 @@ void print_symbol(const Entry* sym, Out& out, Pages& pages) {
         pages.new_line();
         pages.page_start();
       }
-      out.columns(first ? sym->text() : std::string_view(), name_width, s.entries[ref.file]->text(), file_width);
+      if (const char* slot = first ? nullptr : columns.of(ref.file))
+        out.slot(slot, name_width + file_width);
+      else
+        out.columns(first ? sym->text() : std::string_view(), name_width, s.entries[ref.file]->text(), file_width);
       first = false;
       w = indent;
       file = ref.file;
@@ -695,12 +741,13 @@ bool write_listing(std::FILE* f) {
   for (Entry* e : sorted)
     if (e->kind() == kKindSymbol && !(e->flags & kStopListed) && !excluded(e->text())) listed.push_back(e);
   sort_references(listed, sorted, rank);
+  const Columns columns;
   Out out(f);
   Pages pages(out);
   for (std::size_t j = 0; j < listed.size(); ++j) {
     if (j) pages.new_line();
     pages.page_start();
-    print_symbol(listed[j], out, pages);
+    print_symbol(listed[j], columns, out, pages);
   }
   if (pages.open()) out.put('\f');
   return out.finish();
