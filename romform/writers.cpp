@@ -11,6 +11,7 @@
 #endif
 
 #include "common/alert.h"
+#include "common/osdep.h"
 #include "romform/image.h"
 #include "romform/load.h"
 #include "romform/output.h"
@@ -573,7 +574,9 @@ void loader_opening() {
   g_out.write(q, 3);
   ld.crc = 0;
   std::string_view name = g_set.output;
-  if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+  // The extension is the last component's: a dot in a directory name is not one.
+  const std::size_t last = name.size() - path_last_component(name).size();
+  if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot >= last) name = name.substr(0, dot);
   name = name.substr(0, 255);
   const std::uint8_t r[8] = {0x01, 0x04, static_cast<std::uint8_t>((g_order.o16[0] & 1u) == 0 ? 3 : 2), 0x10, day, mon, year,
                              static_cast<std::uint8_t>(name.size())};
