@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/alert.h"
 #include "common/alert_testing.h"
@@ -143,6 +145,57 @@ TEST_F(Tabulex, LongListsAreReportedEachTimeTheyGrow) {
   ASSERT_EQ(e->count, 5441u);
   EXPECT_EQ(e->capacity, 5460u);
   EXPECT_EQ(e->refs[5440].line, 5441);
+}
+
+// Large data files are read in pieces, with the name, its hash and the number taken in one
+// scan; the table must come out as data_line builds it from the same lines, whatever the
+// bytes, the separators and the numbers, and for lines that span pieces.
+TEST_F(Tabulex, ReadDataBuildsTheTableDataLineBuilds) {
+  std::vector<std::string> data;
+  const std::string seps[] = {" ", "\t", "  ", "\r", "\v", " -", " +", " \r", ""};
+  const std::string numbers[] = {"7", "0", "99999", "123456789012", "4294967296", "-12", "5x", ""};
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 97 == 0) data.push_back("~f" + std::to_string(i % 5) + (i % 2 ? "\r" : ""));
+    std::string name = i % 3 ? "" : "#";
+    for (int j = 0; j < 1 + i % 23; ++j) {
+      const int c = 1 + (i * 7 + j * 13) % 255;  // every byte but NUL, white space among them
+      if (c != '\n') name += static_cast<char>(c);
+    }
+    data.push_back(name + seps[i % 9] + numbers[i % 8]);
+  }
+  data.push_back(std::string(3 << 20, 'L') + " 9");  // longer than a piece
+  data.push_back("");
+  data.push_back("#");
+  data.push_back("tail 3");  // no line end after it
+
+  const auto table = [] {
+    std::string t;
+    for (std::uint32_t i = 0; i < tabulex::entry_count(); ++i) {
+      const Entry* e = tabulex::entry(i);
+      EXPECT_EQ(tabulex::find(e->text(), e->kind()), e);  // hashed as name_hash hashes
+      t += std::to_string(e->kind()) + ' ' + std::string(e->text()) + ':';
+      for (std::uint32_t k = 0; k < e->count; ++k)
+        t += ' ' + std::to_string(e->refs[k].file) + '/' + std::to_string(e->refs[k].line) + '/' +
+             std::to_string(e->refs[k].flags);
+      t += '\n';
+    }
+    return t;
+  };
+  for (const std::string& l : data) tabulex::data_line(l);
+  const std::string expected = table();
+  tabulex::reset();
+
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    std::fputs(data[i].c_str(), f);
+    if (i + 1 < data.size()) std::fputc('\n', f);
+  }
+  std::rewind(f);
+  tabulex::read_data(f, "data");
+  std::fclose(f);
+  EXPECT_EQ(table(), expected);
+  EXPECT_GT(tabulex::entry_count(), 2000u);
 }
 
 }  // namespace
