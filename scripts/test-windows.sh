@@ -85,8 +85,8 @@ export VOLC_CLI_EMULATOR=wine VOLC_CLI_CRLF=1 VOLC_CLI_SKIP="$src/tests/windows/
 # start the programs themselves, without the emulator, and run on Linux only.
 others=$(ctest --test-dir "$out/tree" -N | sed -n 's/^ *Test *#[0-9]*: //p' | grep -v -E '^(cli/|windows/)|_tests$' || true)
 [ -z "$others" ] || echo "-- Linux only:" $others
-# A test that fails is run once more: wine itself now and then fails a start under load.
-ctest --test-dir "$out/tree" -j "$jobs" --output-on-failure --timeout 900 --repeat until-pass:2 \
+# A test that fails is run up to twice more: wine itself now and then fails a start under load.
+ctest --test-dir "$out/tree" -j "$jobs" --output-on-failure --timeout 900 --repeat until-pass:3 \
   -R '^(cli/|windows/)|_tests$' ${skip_tests:+-E "$skip_tests"}
 
 echo "== Windows package"
