@@ -277,6 +277,13 @@ int directive(int pending) {
     --pending;
   }
   IfFrame& top = p.if_stack[p.if_top];
+  // #elif and #else need an open #if whose #else has not been seen.
+  const auto misplaced = [&] {
+    if (p.if_top != 0 && !(top.flags & 2)) return false;
+    alert_msg(p.if_top == 0 ? MSG_PP_NO_IF : MSG_PP_AFTER_ELSE, tc_to8(name));
+    skip_line();
+    return true;
+  };
   switch (d) {
     case Dir::if_:
     case Dir::ifdef:
@@ -285,16 +292,7 @@ int directive(int pending) {
       condition(d);
       break;
     case Dir::elif:
-      if (p.if_top == 0) {
-        alert_msg(MSG_PP_NO_IF, tc_to8(name));
-        skip_line();
-        return pending + 1;
-      }
-      if (top.flags & 2) {
-        alert_msg(MSG_PP_AFTER_ELSE, tc_to8(name));
-        skip_line();
-        return pending + 1;
-      }
+      if (misplaced()) return pending + 1;
       if (!((top.flags & 1) && !(top.flags & 4))) {
         p.compiling = false;
         skip_line();
@@ -303,16 +301,7 @@ int directive(int pending) {
       condition(d);
       break;
     case Dir::else_:
-      if (p.if_top == 0) {
-        alert_msg(MSG_PP_NO_IF, tc_to8(name));
-        skip_line();
-        return pending + 1;
-      }
-      if (top.flags & 2) {
-        alert_msg(MSG_PP_AFTER_ELSE, tc_to8(name));
-        skip_line();
-        return pending + 1;
-      }
+      if (misplaced()) return pending + 1;
       top.flags |= 2;
       if (top.flags & 1) p.compiling = !p.compiling && !(top.flags & 4);
       break;
