@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "common/registry.h"
 
@@ -64,7 +65,9 @@ void append_base32(std::string& s, unsigned long v, int digits) {
   for (int i = digits - 1; i >= 0; --i) s.push_back(kDigits[(v >> (5 * i)) & 31]);
 }
 
-std::optional<std::string> make_temp(std::string dir) {
+// Creates a fresh file exclusively in `dir` with owner-only permission and registers it for
+// removal; -1 when no name can be had (errno tells why). The descriptor stays open.
+int create_temp(std::string dir, bool binary, std::string& name) {
   if (dir.empty()) dir = ".";
   char last = dir.back();
   if (!is_path_sep(last) && last != ':') dir.push_back(kPathSep);
@@ -73,7 +76,6 @@ std::optional<std::string> make_temp(std::string dir) {
 #else
   unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
-  std::string name;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     // "v", seven digits of the process id, four of a counter, ".tmp": 16 characters.
     name = dir + "v";
@@ -81,17 +83,30 @@ std::optional<std::string> make_temp(std::string dir) {
     append_base32(name, ++g_temp_counter + unsigned(attempt) * 7919u, 4);
     name += ".tmp";
 #ifdef _WIN32
-    int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) _close(fd);
+    int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | (binary ? _O_BINARY : _O_TEXT), _S_IREAD | _S_IWRITE);
 #else
+    (void)binary;
     int fd = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) close(fd);
 #endif
     if (fd >= 0) {
       remember_temp(name);
-      return name;
+      return fd;
     }
-    if (errno != EEXIST) break;  // the caller's own open then reports why with the name
+    if (errno != EEXIST) break;
+  }
+  return -1;
+}
+
+std::optional<std::string> make_temp(std::string dir) {
+  std::string name;
+  int fd = create_temp(std::move(dir), true, name);
+  // Without a name the caller's own open reports why, with the last name tried.
+  if (fd >= 0) {
+#ifdef _WIN32
+    _close(fd);
+#else
+    close(fd);
+#endif
   }
   return name;
 }
@@ -191,8 +206,35 @@ std::optional<std::string> temp_file_name() {
 
 std::optional<std::string> temp_file_name_in(std::string_view dir) { return make_temp(std::string(dir)); }
 
+std::FILE* temp_file_open_in(std::string_view dir, bool binary, std::string& name) {
+  int fd = create_temp(std::string(dir), binary, name);
+  if (fd < 0) return nullptr;
+#ifdef _WIN32
+  std::FILE* f = _fdopen(fd, binary ? "w+b" : "w+t");
+  if (!f) _close(fd);
+#else
+  std::FILE* f = fdopen(fd, "w+");
+  if (!f) close(fd);
+#endif
+  if (!f) {
+    int e = errno;
+    std::remove(name.c_str());
+    temp_file_forget(name);
+    errno = e;
+  }
+  return f;
+}
+
+// The entry stays in the list with an empty name, so that a signal handler walking the list
+// at the same moment never meets freed memory.
+void temp_file_forget(const std::string& path) {
+  for (TempName* t = g_temps; t; t = t->next)
+    if (t->path[0] && path == t->path) t->path[0] = 0;
+}
+
 void temp_files_remove_all() {
   for (TempName* t = g_temps; t; t = t->next) {
+    if (!t->path[0]) continue;
 #ifdef _WIN32
     _unlink(t->path);
 #else

@@ -40,6 +40,11 @@ std::optional<std::string> program_path();
 std::optional<std::string> temp_file_name();
 // The same, in a given directory (used to replace a file by renaming in its own directory).
 std::optional<std::string> temp_file_name_in(std::string_view dir);
+// The same, opened for writing and reading ("w+", binary or text), so that no other process
+// can put anything under the name between its creation and its opening. Null with errno set.
+std::FILE* temp_file_open_in(std::string_view dir, bool binary, std::string& name);
+// A temporary that has been renamed into place, or must be kept, is no longer removed at exit.
+void temp_file_forget(const std::string& path);
 // Removes every temporary file handed out so far; safe to call from a signal handler.
 void temp_files_remove_all();
 

@@ -79,11 +79,17 @@ class OutFile {
 
   // The name as the user gave it (for messages).
   const std::string& target() const { return target_; }
+  // After a failed commit whose rename crossed file systems and whose copy over the target
+  // failed too: the temporary that still holds the complete output (else empty).
+  const std::string& kept() const { return kept_; }
 
  private:
   void flush();
   void make_room();
   void fail(int err);
+  void sync_after_stream();
+  bool streamed_ = false;  // stdio wrote since the last buffered write
+  std::string kept_;
   std::FILE* f_ = nullptr;
   bool text_ = false;
   bool in_place_ = false;  // a device, FIFO or socket: written where it is
@@ -97,6 +103,9 @@ class OutFile {
   std::size_t len_ = 0;
   std::uint64_t pos_ = 0, size_ = 0;
 };
+
+// Test hook: the call that puts a finished temporary in place (file_replace when null).
+void outfile_set_rename_for_tests(int (*rename_fn)(const char* source, const char* target));
 
 // Opens a named input for reading. A directory, or anything that is not a regular file,
 // a device, a FIFO or a socket, gives nullptr with errno set (EISDIR for a directory).

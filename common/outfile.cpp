@@ -1,0 +1,390 @@
+// The one way the tools write a named file and open a named input. A target is looked at
+// once, when it is opened: what it is (new, regular, a link, a device) decides whether the
+// bytes go to a temporary beside it that is renamed over it at the end, or straight into it.
+// Every write is checked; the first failure sticks and is returned by commit.
+#include "common/outfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/osdep.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+int (*g_rename)(const char*, const char*) = file_replace;
+
+int errno_or(int fallback) { return errno ? errno : fallback; }
+
+bool seek_to(std::FILE* f, std::uint64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+std::int64_t end_offset(std::FILE* f) {
+#ifdef _WIN32
+  if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
+  return _ftelli64(f);
+#else
+  if (fseeko(f, 0, SEEK_END) != 0) return -1;
+  return ftello(f);
+#endif
+}
+
+std::int64_t current_offset(std::FILE* f) {
+#ifdef _WIN32
+  return _ftelli64(f);
+#else
+  return ftello(f);
+#endif
+}
+
+// What the target is when the output is opened.
+enum class Kind { absent, regular, directory, other };
+
+struct Target {
+  Kind kind = Kind::absent;
+  std::string path;  // the file that is written: the end of a chain of links
+#ifndef _WIN32
+  struct stat st {};
+#endif
+};
+
+#ifdef _WIN32
+int look_at(const std::string& name, Target& t) {
+  t.path = name;
+  struct _stat64 st;
+  if (_stat64(name.c_str(), &st) != 0) {
+    if (errno == ENOENT) return 0;
+    return errno_or(EACCES);
+  }
+  if (st.st_mode & _S_IFDIR)
+    t.kind = Kind::directory;
+  else if (st.st_mode & _S_IFREG)
+    t.kind = Kind::regular;
+  else
+    t.kind = Kind::other;  // NUL, CON and other devices
+  return 0;
+}
+#else
+// Follows a chain of symbolic links to the file it ends in; a link that dangles names the
+// file to create. Relative link texts are taken from the directory of the link.
+int look_at(const std::string& name, Target& t) {
+  std::string path = name;
+  for (int hops = 0;; ++hops) {
+    if (lstat(path.c_str(), &t.st) != 0) {
+      if (errno != ENOENT) return errno;
+      t.kind = Kind::absent;
+      t.path = path;
+      return 0;
+    }
+    if (!S_ISLNK(t.st.st_mode)) break;
+    if (hops == 40) return ELOOP;
+    std::string link(std::size_t(t.st.st_size > 0 ? t.st.st_size : 255) + 1, '\0');
+    ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return errno;
+    if (std::size_t(n) >= link.size()) return ENAMETOOLONG;
+    link.resize(std::size_t(n));
+    if (link.empty()) return ENOENT;
+    if (link[0] != '/') {
+      std::size_t cut = path.rfind('/');
+      if (cut != std::string::npos) link = path.substr(0, cut + 1) + link;
+    }
+    path = link;
+  }
+  t.path = path;
+  t.kind = S_ISREG(t.st.st_mode) ? Kind::regular : S_ISDIR(t.st.st_mode) ? Kind::directory : Kind::other;
+  return 0;
+}
+#endif
+
+// May the user write the existing file? The answer a truncating open would give.
+int may_write(const std::string& path) {
+#ifdef _WIN32
+  return _access(path.c_str(), 2) == 0 ? 0 : errno_or(EACCES);
+#else
+  return access(path.c_str(), W_OK) == 0 ? 0 : errno_or(EACCES);
+#endif
+}
+
+// Copies the finished temporary over the target in place: the way out when the rename
+// cannot be made. 0 or the errno of the failure.
+int copy_into(const std::string& from, const std::string& to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (!in) return errno_or(EIO);
+  std::FILE* out = std::fopen(to.c_str(), "wb");
+  if (!out) {
+    int e = errno_or(EACCES);
+    std::fclose(in);
+    return e;
+  }
+  std::vector<char> buf(1 << 16);
+  int err = 0;
+  for (std::size_t n; !err && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0;)
+    if (std::fwrite(buf.data(), 1, n, out) != n) err = errno_or(EIO);
+  if (!err && std::ferror(in)) err = errno_or(EIO);
+  std::fclose(in);
+  if (std::fclose(out) != 0 && !err) err = errno_or(EIO);
+  return err;
+}
+
+}  // namespace
+
+void outfile_set_rename_for_tests(int (*rename_fn)(const char*, const char*)) {
+  g_rename = rename_fn ? rename_fn : file_replace;
+}
+
+bool OutFile::open(const std::string& target, bool binary) {
+  abandon();
+  target_ = target;
+  text_ = !binary;
+  in_place_ = false;
+  failed_ = false;
+  err_ = 0;
+  kept_.clear();
+  buf_pos_ = 0;
+  len_ = 0;
+  pos_ = size_ = 0;
+  auto refuse = [this](int e) {
+    fail(e);
+    return false;
+  };
+  Target t;
+  if (int e = look_at(target, t)) return refuse(e);
+  resolved_ = t.path;
+  if (t.kind == Kind::directory) return refuse(EISDIR);
+  if (t.kind == Kind::other) {
+    // A device, FIFO or socket is written where it is; a rename would replace the node.
+    in_place_ = true;
+    f_ = std::fopen(resolved_.c_str(), binary ? "wb" : "w");
+    if (!f_) return refuse(errno_or(EACCES));
+  } else {
+    if (t.kind == Kind::regular)
+      if (int e = may_write(resolved_)) return refuse(e);
+    std::string dir(path_directory(resolved_));
+    if (dir.empty()) dir = !resolved_.empty() && is_path_sep(resolved_[0]) ? resolved_.substr(0, 1) : ".";
+    errno = 0;
+    f_ = temp_file_open_in(dir, binary, temp_);
+    if (!f_) {
+      temp_.clear();
+      return refuse(errno_or(EACCES));
+    }
+#ifndef _WIN32
+    // The temporary was made private; it takes the mode (and owner) it is to have now, so
+    // that the rename changes nothing but the content. chown comes first: it may clear the
+    // set-id bits that chmod then puts back.
+    const int fd = fileno(f_);
+    if (t.kind == Kind::regular) {
+      if (fchown(fd, t.st.st_uid, t.st.st_gid) != 0 && fchown(fd, uid_t(-1), t.st.st_gid) != 0) {
+        // Neither owner nor group can be given: the file becomes the user's own.
+      }
+      fchmod(fd, t.st.st_mode & 07777);
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      fchmod(fd, 0666 & ~mask);
+    }
+#endif
+  }
+  buf_.assign(buffer_size(), 0);
+  return true;
+}
+
+void OutFile::fail(int err) {
+  if (failed_) return;
+  failed_ = true;
+  err_ = err ? err : EIO;
+}
+
+void OutFile::sync_after_stream() {
+  const std::int64_t at = current_offset(f_);
+  if (at < 0) {
+    fail(errno_or(EIO));
+    pos_ = size_;
+  } else {
+    pos_ = std::uint64_t(at);
+    size_ = std::max(size_, pos_);
+  }
+  buf_pos_ = pos_;
+  len_ = 0;
+  streamed_ = false;
+}
+
+void OutFile::flush() {
+  if (streamed_) sync_after_stream();
+  if (len_ == 0) return;
+  if (!failed_) {
+    // Text is written strictly in order: a text stream's offsets are not byte counts.
+    if (!text_ && !in_place_ && !seek_to(f_, buf_pos_))
+      fail(errno_or(EIO));
+    else if (std::fwrite(buf_.data(), 1, len_, f_) != len_)
+      fail(errno_or(EIO));
+  }
+  len_ = 0;
+}
+
+void OutFile::write(const void* data, std::size_t n) {
+  if (!f_) return;
+  if (streamed_) sync_after_stream();
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (n > 0) {
+    if (pos_ != buf_pos_ + len_ || len_ == buf_.size()) {
+      flush();
+      buf_pos_ = pos_;
+    }
+    const std::size_t k = std::min(n, buf_.size() - len_);
+    std::memcpy(buf_.data() + len_, p, k);
+    len_ += k;
+    pos_ += k;
+    p += k;
+    n -= k;
+    if (pos_ > size_) size_ = pos_;
+  }
+}
+
+void OutFile::make_room() {
+  flush();
+  buf_pos_ = pos_;
+}
+
+void OutFile::extend(std::uint64_t length) {
+  if (size_ >= length) return;
+  const std::uint64_t keep = pos_;
+  static const std::uint8_t zeros[4096] = {};
+  seek(size_);
+  while (size_ < length) write(zeros, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, length - size_)));
+  seek(keep);
+}
+
+std::FILE* OutFile::stream() {
+  flush();
+  // stdio moves the file position; the next buffered write first asks where it is. The
+  // buffer's start is put out of line so that put() and room() take the slow path.
+  streamed_ = true;
+  buf_pos_ = pos_ + 1;
+  return f_;
+}
+
+bool OutFile::commit() {
+  if (!f_) return !failed_;
+  flush();
+  if (!failed_ && std::fflush(f_) != 0) fail(errno_or(EIO));
+  // Offsets past the last byte written still make the file that long.
+  if (!failed_ && !text_ && !in_place_) {
+    const std::int64_t end = end_offset(f_);
+    if (end < 0)
+      fail(errno_or(EIO));
+    else if (std::uint64_t(end) < size_ && (!seek_to(f_, size_ - 1) || std::fputc(0, f_) == EOF || std::fflush(f_) != 0))
+      fail(errno_or(EIO));
+  }
+  if (!failed_ && std::ferror(f_)) fail(errno_or(EIO));
+  const bool closed = std::fclose(f_) == 0;
+  f_ = nullptr;
+  if (!closed) fail(errno_or(EIO));
+  if (failed_) {
+    abandon();
+    return false;
+  }
+  if (in_place_) return true;
+  int e = g_rename(temp_.c_str(), resolved_.c_str());
+  if (e == EXDEV) {
+    // The temporary sits in the target's own directory, so only an unusual mount makes the
+    // rename cross file systems. The finished bytes are then copied over the target; should
+    // that fail too, the temporary holds the only complete copy and is kept.
+    e = copy_into(temp_, resolved_);
+    if (e) {
+      kept_ = temp_;
+      temp_file_forget(temp_);
+      temp_.clear();
+      fail(e);
+      return false;
+    }
+    std::remove(temp_.c_str());
+  }
+  if (e) {
+    fail(e);
+    abandon();
+    return false;
+  }
+  temp_file_forget(temp_);
+  temp_.clear();
+  return true;
+}
+
+void OutFile::abandon() {
+  if (f_) std::fclose(f_);
+  f_ = nullptr;
+  if (!temp_.empty()) {
+    std::remove(temp_.c_str());
+    temp_file_forget(temp_);
+  }
+  temp_.clear();
+  buf_.clear();
+  buf_.shrink_to_fit();
+  len_ = 0;
+  streamed_ = false;
+}
+
+std::FILE* open_input(const char* path, bool binary) {
+  std::FILE* f = std::fopen(path, binary ? "rb" : "r");
+#ifdef _WIN32
+  struct _stat64 st;
+  if (!f) {
+    const int e = errno;
+    errno = _stat64(path, &st) == 0 && (st.st_mode & _S_IFDIR) ? EISDIR : e;
+    return nullptr;
+  }
+  if (_fstat64(_fileno(f), &st) == 0 && (st.st_mode & _S_IFDIR)) {
+    std::fclose(f);
+    errno = EISDIR;
+    return nullptr;
+  }
+#else
+  if (!f) return nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) {
+    const int e = errno;
+    std::fclose(f);
+    errno = e;
+    return nullptr;
+  }
+  if (!(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) ||
+        S_ISSOCK(st.st_mode))) {
+    std::fclose(f);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+#endif
+  return f;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+  auto identity = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileA(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+  };
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return identity(a, x) && identity(b, y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+#else
+  struct stat x, y;
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+#endif
+}
