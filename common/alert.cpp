@@ -24,7 +24,8 @@ constexpr std::size_t kTextMax = 511;     // message text, number prefix include
 constexpr std::size_t kFormatMax = 511;   // message format after %m expansion
 constexpr unsigned kMaxNumber = 10000;
 // Numbers that end the run in every catalogue. Programs stop on them to protect their fixed
-// tables, so they stay fatal even when no catalogue at all describes them.
+// tables or because a stream they need did not open, so they stay fatal even when a catalogue
+// (one given with --edf=, say) calls them errors or warnings, or does not describe them.
 constexpr unsigned kRequiredFatal[] = {141, 157, 294, 296, 309, 378, 380, 381, 382, 383, 413,
                                        414, 417, 418, 420, 421, 422, 423, 424, 425, 430};
 constexpr const char* kNoDescription = "An error, warning or message was generated, but no description is available";
@@ -318,17 +319,22 @@ bool is_suppressed(unsigned number) {
   return g.suppressed && reinterpret_cast<std::uintptr_t>(vector_get(g.suppressed, number)) == 1;
 }
 
-}  // namespace
+bool required_fatal(unsigned number) {
+  for (unsigned f : kRequiredFatal)
+    if (f == number) return true;
+  return false;
+}
 
-int alert_msg_v(unsigned number, std::span<const FmtArg> args) {
+// Shows a catalogued message and counts it. A forced one is shown in the error layout
+// whatever kind the catalogue gives it, is never filtered, and ends the run: its callers
+// cannot go on (a stream that did not open, a table that is full).
+int report(unsigned number, std::span<const FmtArg> args, bool forced) {
   g.saved_errno = errno;
   initialise();
   bool from_primary = false;
   const Entry* e = lookup(number, from_primary);
   int kind = e ? e->kind : ALERT_ERROR;
-  if (!e)
-    for (unsigned f : kRequiredFatal)
-      if (f == number) kind = ALERT_FATAL;
+  if (forced || required_fatal(number)) kind = ALERT_FATAL;
   std::string_view text = e ? std::string_view(e->text) : std::string_view(kNoDescription);
   if (kind == ALERT_WARNING || kind == ALERT_MESSAGE) {
     if (is_suppressed(number)) return 0;
@@ -347,6 +353,15 @@ int alert_msg_v(unsigned number, std::span<const FmtArg> args) {
     end_run();
   }
   return 1;
+}
+
+}  // namespace
+
+int alert_msg_v(unsigned number, std::span<const FmtArg> args) { return report(number, args, false); }
+
+void alert_fatal_v(unsigned number, std::span<const FmtArg> args) {
+  report(number, args, true);
+  end_run();  // not reached: a forced report ends the run itself
 }
 
 int alert_text_v(unsigned number, std::string_view kind_text, std::string_view format, std::span<const FmtArg> args) {

@@ -11,6 +11,7 @@
 enum AlertKind : int { ALERT_NONE = 0, ALERT_FATAL = 1, ALERT_MESSAGE = 2, ALERT_ERROR = 3, ALERT_WARNING = 4, ALERT_SUPPRESSED = 5 };
 
 int alert_msg_v(unsigned number, std::span<const FmtArg> args);
+[[noreturn]] void alert_fatal_v(unsigned number, std::span<const FmtArg> args);
 int alert_text_v(unsigned number, std::string_view kind, std::string_view format, std::span<const FmtArg> args);
 void alert_printf_v(std::string_view format, std::span<const FmtArg> args);
 
@@ -19,6 +20,13 @@ template <class... A>
 int alert_msg(unsigned number, const A&... args) {
   const FmtArg a[sizeof...(A) + 1] = {fmt_arg(args)..., FmtArg{}};
   return alert_msg_v(number, std::span<const FmtArg>(a, sizeof...(A)));
+}
+// Report a catalogued message and end the run through program_exit(1), whatever kind the
+// catalogue gives the number: the one way out after a failure the program cannot go past.
+template <class... A>
+[[noreturn]] void alert_fatal(unsigned number, const A&... args) {
+  const FmtArg a[sizeof...(A) + 1] = {fmt_arg(args)..., FmtArg{}};
+  alert_fatal_v(number, std::span<const FmtArg>(a, sizeof...(A)));
 }
 // Report a message whose text the caller gives; kind as text ("F", "E", "M", "-2", ...).
 template <class... A>

@@ -203,10 +203,37 @@ TEST_F(Alert, NumbersThatMustEndTheRunDoSoWithoutACatalogue) {
   use("1 M unrelated\n");
   EXPECT_THROW(err([] { alert_msg(420); }), test::Exit);
   EXPECT_EQ(last_err, "(420) An error, warning or message was generated, but no description is available\n");
-  // A catalogue that describes such a number decides its kind itself.
-  alert_reset_for_tests();
-  use("420 E not fatal here\n");
-  EXPECT_EQ(err([] { alert_msg(420); }), "(420) not fatal here\n");
+}
+
+// A catalogue may soften a number that must end the run, or any number a caller cannot go past:
+// the text is the catalogue's, the run still ends after it, even when the number is suppressed.
+TEST_F(Alert, FatalNumbersEndTheRunWhateverTheCatalogueSays) {
+  struct Case {
+    const char* catalogue;
+    unsigned number;
+    bool forced;  // raised with alert_fatal
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"420 E softened\n", 420, false, "(420) softened\n"},
+      {"141 2 as a warning %s %s\n", 141, false, "(141) as a warning input a.obj\n"},
+      {"141 M as a message %s %s\n", 141, false, "(141) as a message input a.obj\n"},
+      {"12 E plain error %s %s\n", 12, true, "(12) plain error input a.obj\n"},
+      {"12 5 plain warning %s %s\n", 12, true, "(12) plain warning input a.obj\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.catalogue);
+    alert_reset_for_tests();
+    use(c.catalogue);
+    alert_disable("12,141");
+    alert_set_level(9);
+    EXPECT_THROW(err([&c] {
+                   if (c.forced) alert_fatal(c.number, "input", "a.obj");
+                   alert_msg(c.number, "input", "a.obj");
+                 }),
+                 test::Exit);
+    EXPECT_EQ(last_err, c.shown);
+  }
 }
 
 TEST_F(Alert, LanguageSelectsTheCatalogue) {
