@@ -1,9 +1,10 @@
 // dump: reads object files record by record and prints each record as text. The record
 // counter, the byte orders and the object code version carry over from file to file; any
-// malformed record ends the run with its message.
+// malformed record ends the run with its message, which names the file it is in.
 #include "dump/dump.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -13,7 +14,7 @@
 #include "common/alert.h"
 #include "common/msgno.h"
 #include "common/osdep.h"
-#include "common/program.h"
+#include "common/outfile.h"
 #include "common/startup.h"
 #include "objfile/decode.h"
 
@@ -431,14 +432,25 @@ constexpr Limits kLimits{FNALIGN, kMaxBody};
 
 const CommonOptionRow kCommonRow{LongOpt::no, LongOpt::no, LongOpt::no, LongOpt::no, true};
 
-void raise(const Failure& f) {
+// Every one of them ends the run, whatever the catalogue says.
+[[noreturn]] void raise(const Failure& f) {
   switch (f.msg) {
-    case MSG_BAD_TYPE: alert_msg(MSG_BAD_TYPE, f.type); break;
-    case MSG_BODY_TOO_LONG: alert_msg(MSG_BODY_TOO_LONG, kPrinters[f.type].name, f.length); break;
-    case MSG_TRUNCATED_BODY: alert_msg(MSG_TRUNCATED_BODY, f.type, f.length); break;
-    default: alert_msg(MSG_DUMP_TEXT_TOO_SHORT, f.length); break;
+    case MSG_BAD_TYPE: alert_fatal(MSG_BAD_TYPE, f.type);
+    case MSG_BODY_TOO_LONG: alert_fatal(MSG_BODY_TOO_LONG, kPrinters[f.type].name, f.length);
+    case MSG_TRUNCATED_BODY: alert_fatal(MSG_TRUNCATED_BODY, f.type, f.length);
+    default: alert_fatal(MSG_DUMP_TEXT_TOO_SHORT, f.length);
   }
-  program_exit(1);  // every one of them ends the run, whatever the catalogue says
+}
+
+// The -O file: written beside its target and put in place only when the whole listing was.
+OutFile g_listing;
+
+void open_listing(const char* name) {
+  if (!g_listing.open(name, false)) {
+    errno = g_listing.error();
+    alert_fatal(MSG_CANT_CREATE, "output", name);
+  }
+  g.out = g_listing.stream();
 }
 
 }  // namespace
@@ -472,7 +484,6 @@ void reset_for_tests() { g = State{}; }
 int run(int argc, char** argv) {
   alert_set_component("dump");
   std::vector<const char*> files;
-  const char* out_name = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (a[0] != '-') {
@@ -487,36 +498,46 @@ int run(int argc, char** argv) {
     switch (a[1] | 0x20) {
       case 'v': ++g.verbose; break;
       case 'o':
-        if (a[2]) {
-          std::FILE* o = std::fopen(a + 2, "w");
-          if (!o) {
-            alert_msg(MSG_CANT_CREATE, "output", a + 2);
-            program_exit(1);
-          }
-          if (g.out != stdout) std::fclose(g.out);
-          g.out = o;
-          out_name = a + 2;
-        }
+        if (a[2]) open_listing(a + 2);  // a later -O replaces an earlier one, which stays as it was
         break;
       default: break;  // other letters are ignored
     }
   }
   if (files.empty()) files.push_back("l.obj");
+  const bool to_file = g_listing.is_open();
+  // A listing written over one of its inputs would destroy what it lists.
+  if (to_file)
+    for (const char* name : files)
+      if (name[0] && same_file(g_listing.target(), name)) alert_fatal(MSG_OUTPUT_IS_INPUT, "output", g_listing.target());
   for (const char* name : files) {
+    alert_position(nullptr, nullptr, nullptr, nullptr);
     // An empty name reads the standard input that is already open.
-    if (name[0] && !std::freopen(name, "rb", stdin)) {
-      alert_msg(MSG_CANT_OPEN, "input", name);
-      program_exit(1);
+    std::FILE* f = stdin;
+    if (name[0]) {
+      f = open_input(name, true);
+      if (!f) alert_fatal(MSG_CANT_OPEN, "input", name);
+    } else {
+      host_binary_mode(stdin);
     }
-    if (!name[0]) host_binary_mode(stdin);
-    Input in(stdin);
-    Failure f;
-    if (!dump_input(in, f)) raise(f);
+    // Messages about what the file holds name it.
+    if (name[0]) alert_position(name, nullptr, nullptr, nullptr);
+    Input in(f);
+    Failure fail;
+    const bool ok = dump_input(in, fail);
+    if (!ok) raise(fail);
+    if (in.error()) alert_fatal(MSG_READ_FAILED, name[0] ? name : "standard input");
+    if (f != stdin) std::fclose(f);
   }
+  alert_position(nullptr, nullptr, nullptr, nullptr);
   // A listing that could not be written completely is not a success.
-  if (std::fflush(g.out) != 0 || std::ferror(g.out)) {
-    alert_msg(MSG_WRITE_FAILED, out_name ? out_name : "standard output");
-    return 1;
+  if (to_file) {
+    if (!g_listing.commit()) {
+      errno = g_listing.error();
+      alert_fatal(MSG_WRITE_FAILED, g_listing.target());
+    }
+    g.out = stdout;
+  } else if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    alert_fatal(MSG_WRITE_FAILED, "standard output");
   }
   return 0;
 }
