@@ -1,4 +1,5 @@
-// The version banner and the common long options that every program accepts in its own way.
+// Start-up shared by every tool: --help and --version, the version banner, the argument
+// words from standard input or a command file, and the common long options.
 #include "common/startup.h"
 
 #include <cstdio>
@@ -8,10 +9,84 @@
 #include "common/alert.h"
 #include "common/getargs.h"
 #include "common/program.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr const char* kProduct = "VOLC";
+constexpr const char* kRelease = "9.60";
+constexpr const char* kPatch = "PL1";
+
+struct State {
+  const ProgramInfo* info = nullptr;
+};
+State g;
+
+// The help lines of the common long options a row accepts ("ignored" ones are accepted
+// but do nothing, so they are not offered).
+constexpr Option kCommonHelp[] = {
+    {"--edf=", "--edf=file", "read the message catalogue from file"},
+    {"--emax=", "--emax=n", "stop after n errors"},
+    {"--msgdisable=", "--msgdisable=list", "suppress the messages numbered in list (n,n,...)"},
+    {"--disl=", "--disl=list", "the same as --msgdisable="},
+    {"--ver", "--ver", "print the version banner and exit"},
+    {"--help", "--help", "print this help and exit"},
+    {"--version", "--version", "print the version and exit"},
+};
+
+void write_out(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+// --help and --version end the run here when the program has registered its texts.
+void answer_help(std::string_view arg) {
+  if (!g.info || arg.size() < 6 || arg[0] != '-' || arg[1] != '-') return;
+  if (text::iequal(arg, "--help")) {
+    write_out(startup_help_text(*g.info));
+    program_exit(0);
+  }
+  if (text::iequal(arg, "--version")) {
+    write_out(startup_version_text());
+    program_exit(0);
+  }
+}
+
+}  // namespace
+
+std::string startup_help_text(const ProgramInfo& info) {
+  std::string s(info.usage);
+  s += "\nOptions:\n";
+  s += info.options;
+  s += option_help(info.table);
+  const CommonOptionRow all{};
+  const CommonOptionRow& row = info.common ? *info.common : all;
+  const LongOpt kinds[] = {row.edf, row.emax, row.msgdisable, row.disl};
+  std::string common;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (kinds[i] == LongOpt::yes || kinds[i] == LongOpt::deferred) common += option_help({&kCommonHelp[i], 1});
+  if (row.ver) common += option_help({&kCommonHelp[4], 1});
+  common += option_help({&kCommonHelp[5], 2});
+  s += common;
+  return s;
+}
+
+std::string startup_version_text() {
+  const char* name = g.info ? g.info->name : alert_component();
+  return std::string(name) + " " + kProduct + " " + kRelease + " " + kPatch + "\n";
+}
+
+void startup(int argc, char** argv, const ProgramInfo& info) {
+  g.info = &info;
+  if (!*alert_component()) alert_set_component(info.name);
+  for (int i = 1; i < argc && argv[i]; ++i) answer_help(argv[i]);
+}
+
+void startup_reset_for_tests() { g = State{}; }
 
 void print_banner() {
-  std::printf("\nProduct:\t%s\nComponent:\t%s\nVersion:\t9.60%s\nBuild date:\tSep 25 2007\n", "VOLC",
-              alert_component(), "PL1");
+  std::printf("\nProduct:\t%s\nComponent:\t%s\nVersion:\t%s%s\nBuild date:\tSep 25 2007\n", kProduct,
+              alert_component(), kRelease, kPatch);
   std::printf("Copyright (C) 2007 ZELTRIX Software. All rights reserved.\n");
   std::fflush(stdout);
 }
@@ -35,47 +110,35 @@ char** startup_args(int& argc, char** argv, const char* prompt, bool command_fil
   }
   char** words = getargs(prompt);
   argc = getargs_argc;
+  for (int i = 1; i < argc; ++i) answer_help(words[i]);
   return words;
 }
 
-namespace {
-
-bool has_prefix(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 CommonResult common_option(std::string_view arg, const CommonOptionRow& row, std::optional<int>* deferred_emax) {
   if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') return CommonResult::not_long;
+  answer_help(arg);
   std::string_view rest = arg.substr(2);
-  if (has_prefix(rest, "edf=") && row.edf != LongOpt::no) {
+  if (text::istarts_with(rest, "edf=") && row.edf != LongOpt::no) {
     if (row.edf == LongOpt::ignored) return CommonResult::handled;
     std::string name(rest.substr(4));
     if (!alert_catalogue(name.c_str())) alert_printf("Could not open error description file %s\n", name);
     return CommonResult::handled;
   }
-  if (has_prefix(rest, "emax=") && row.emax != LongOpt::no) {
+  if (text::istarts_with(rest, "emax=") && row.emax != LongOpt::no) {
     int n = std::atoi(std::string(rest.substr(5)).c_str());
     if (row.emax == LongOpt::yes) alert_set_limit(n);
     else if (row.emax == LongOpt::deferred && deferred_emax) *deferred_emax = n;
     return CommonResult::handled;
   }
-  if (has_prefix(rest, "msgdisable=") && row.msgdisable != LongOpt::no) {
+  if (text::istarts_with(rest, "msgdisable=") && row.msgdisable != LongOpt::no) {
     if (row.msgdisable == LongOpt::yes) alert_disable(std::string(rest.substr(11)).c_str());
     return CommonResult::handled;
   }
-  if (has_prefix(rest, "disl=") && row.disl != LongOpt::no) {
+  if (text::istarts_with(rest, "disl=") && row.disl != LongOpt::no) {
     if (row.disl == LongOpt::yes) alert_disable(std::string(rest.substr(5)).c_str());
     return CommonResult::handled;
   }
-  if (row.ver && rest.size() == 3 && has_prefix(rest, "ver")) {
+  if (row.ver && text::iequal(rest, "ver")) {
     print_banner();
     program_exit(0);
   }

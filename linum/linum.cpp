@@ -86,8 +86,18 @@ void list(std::FILE* in, std::FILE* out_file, int tab) {
 }
 
 int run(int argc, char** argv) {
-  alert_set_component("linum");
   static constexpr CommonOptionRow kRow{};  // every common option, --ver included
+  static constexpr ProgramInfo kInfo{
+      .name = "linum",
+      .usage =
+      "Usage: linum [options] [input [output]]\n"
+      "Copies input (standard input without file names) to output (standard output without a\n"
+      "second name) with every line prefixed by its number and tabs expanded to spaces.\n",
+      .options =
+      "  -Tn               tab stops every n columns, 1 to 64 (default 8)\n"
+      "  -Wn[!]            warning level n; '!' makes warnings count as failure\n",
+      .common = &kRow};
+  startup(argc, argv, kInfo);
   int tab = kDefaultTab;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
