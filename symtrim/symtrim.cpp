@@ -1,19 +1,17 @@
-// symtrim: each file is read record by record into a temporary file, with matching global
-// symbols made local, and the temporary file then takes the input's place in one rename.
-// The input is never removed before its replacement is complete, so no failure loses it.
+// symtrim: each file is read record by record into a temporary file beside it, with matching
+// global symbols made local, and the temporary file then takes the file's place in one
+// rename. The file is never touched before its replacement is complete, so no failure loses it.
 #include "symtrim/symtrim.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "common/alert.h"
 #include "common/getargs.h"
 #include "common/msgno.h"
 #include "common/osdep.h"
-#include "common/program.h"
+#include "common/outfile.h"
 #include "common/startup.h"
 #include "objfile/decode.h"
 
@@ -23,118 +21,62 @@ using namespace objfile;
 
 namespace {
 
-// Record names for messages. Type 18 passes the type test but has no handler of its own:
-// it is copied unchanged like every other record that is not SYM or IDENT.
-constexpr std::array<std::string_view, 19> kNames{
-    "",         "TEXT",     "PSECT",     "RELOC",  "SYM",     "START",  "END",
-    "IDENT",    "XPSECT",   "SEGMENT",   "XSYM",   "SIGNAT",  "FNINFO", "FNCONF",
-    "SEGSTART", "PSECTLIM", "LISTRELOC", "CONDEXPR", "LR_RELOC"};
+// Types 1 to 18 pass the type test; their names in messages are objfile's. Type 18 has no
+// handler of its own: it is copied unchanged like every record that is not SYM or IDENT.
 constexpr Limits kLimits{18, kMaxBody};
 
 struct State {
   ByteOrder order;  // carried over from file to file
   Record rec;
-  ReplaceFn replace = file_replace;
 };
 State g;
 
 const CommonOptionRow kCommonRow{LongOpt::yes, LongOpt::yes, LongOpt::no, LongOpt::yes, true};
 
-[[noreturn]] void fatal_exit() { program_exit(1); }
-
-std::string temp_dir_for_message() {
-  for (const char* v : {"TEMP", "TMP", "TMPDIR"})
-    if (const char* d = std::getenv(v); d && *d) return d;
-  return ".";
-}
-
-// Copies a whole file; 0 or the errno of the failure.
-int copy_file(const char* from, const char* to) {
-  std::FILE* in = std::fopen(from, "rb");
-  if (!in) return errno;
-  std::FILE* out = std::fopen(to, "wb");
-  if (!out) {
-    int e = errno;
-    std::fclose(in);
-    return e;
-  }
-  static char buf[1 << 16];
-  int err = 0;
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-    if (std::fwrite(buf, 1, n, out) != n) {
-      err = errno ? errno : EIO;
-      break;
-    }
-  if (!err && std::ferror(in)) err = errno ? errno : EIO;
-  std::fclose(in);
-  if (std::fclose(out) != 0 && !err) err = errno ? errno : EIO;
-  return err;
-}
-
-// Puts the rewritten file in the input's place: one rename where the temporary file sits on
-// the input's file system; otherwise a copy next to the input first, renamed in turn.
-// 0 or the errno of the failure; the input is untouched on failure.
-int replace_input(const std::string& temp, const char* input) {
-  errno = 0;
-  int e = g.replace(temp.c_str(), input);
-  if (e != EXDEV) return e;
-  std::string dir(path_directory(input));
-  auto near = temp_file_name_in(dir.empty() ? std::string_view(".") : std::string_view(dir));
-  if (!near) return errno ? errno : EACCES;
-  e = copy_file(temp.c_str(), near->c_str());
-  if (!e) {
-    file_copy_mode(input, near->c_str());
-    e = g.replace(near->c_str(), input);
-  }
-  if (e) std::remove(near->c_str());
-  return e;
-}
-
+// Rewrites one file through OutFile, which replaces it only with a complete copy: a link
+// given as the name stays and the file it leads to is rewritten; a write-protected file is
+// refused; the mode, owner and group stay.
 void process(const char* name, const Names& names) {
-  std::FILE* in = std::fopen(name, "rb");
-  if (!in) {
-    alert_msg(MSG_CANT_OPEN, "input", name);
-    fatal_exit();
-  }
-  // A fresh temporary file for every input: a name once renamed away is never reused.
-  std::optional<std::string> temp = temp_file_name();
-  std::FILE* out = temp ? std::fopen(temp->c_str(), "wb") : nullptr;
-  if (!out) {
+  alert_position(nullptr, nullptr, nullptr, nullptr);
+  std::FILE* in = open_input(name, true);
+  if (!in) alert_fatal(MSG_CANT_OPEN, "input", name);
+  OutFile out;
+  if (!out.open(name, true)) {
     std::fclose(in);
-    alert_msg(MSG_CANT_CREATE, "temporary", temp ? *temp : temp_dir_for_message());
-    fatal_exit();
+    errno = out.error();
+    alert_fatal(MSG_CANT_CREATE, "output", name);
   }
-  // Large buffers, so that the copy costs little more than reading and writing the bytes.
+  // Messages about the records name the file they are in.
+  alert_position(name, nullptr, nullptr, nullptr);
   static std::uint8_t ahead[1 << 20];
-  static char out_buf[1 << 20];
-  std::setvbuf(out, out_buf, _IOFBF, sizeof out_buf);
   Input input(in, ahead);
   Failure f;
-  const bool ok = rewrite(input, out, names, f);
+  // A large buffer, so that the copy costs little more than reading and writing the bytes
+  // (nothing has gone through the stream yet, so it may still take one).
+  std::FILE* copy = out.stream();
+  static char copy_buf[1 << 20];
+  std::setvbuf(copy, copy_buf, _IOFBF, sizeof copy_buf);
+  const bool ok = rewrite(input, copy, names, f);
   const bool read_error = input.error();
   std::fclose(in);
-  const bool closed = std::fclose(out) == 0;
   if (!ok) {
     switch (f.msg) {
-      case MSG_BAD_TYPE: alert_msg(MSG_BAD_TYPE, f.type); break;
-      case MSG_BODY_TOO_LONG: alert_msg(MSG_BODY_TOO_LONG, kNames[f.type], f.length); break;
-      case MSG_TRUNCATED_BODY: alert_msg(MSG_TRUNCATED_BODY, f.type, f.length); break;
-      default: alert_msg(MSG_WRITE_FAILED, *temp); break;
+      case MSG_BAD_TYPE: alert_fatal(MSG_BAD_TYPE, f.type);
+      case MSG_BODY_TOO_LONG: alert_fatal(MSG_BODY_TOO_LONG, record_name(f.type), f.length);
+      case MSG_TRUNCATED_BODY: alert_fatal(MSG_TRUNCATED_BODY, f.type, f.length);
+      default: alert_fatal(MSG_WRITE_FAILED, name);
     }
-    fatal_exit();
   }
   // A read error is not the end of the file: the copy would be short.
-  if (read_error) {
-    alert_msg(MSG_READ_BACK_FAILED, name);
-    fatal_exit();
+  if (read_error) alert_fatal(MSG_READ_FAILED, name);
+  if (std::fflush(copy) != 0 || std::ferror(copy)) alert_fatal(MSG_WRITE_FAILED, name);
+  if (!out.commit()) {
+    const int e = out.error();
+    std::string reason = host_error_text(e);
+    if (!out.kept().empty()) reason += "; the rewritten file is kept as " + out.kept();
+    alert_msg(MSG_SYMTRIM_CANT_RENAME, e, reason);
   }
-  if (!closed) {
-    alert_msg(MSG_WRITE_FAILED, *temp);
-    fatal_exit();
-  }
-  file_copy_mode(name, temp->c_str());
-  if (int e = replace_input(*temp, name)) alert_msg(MSG_SYMTRIM_CANT_RENAME, e, host_error_text(e));
+  alert_position(nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -205,7 +147,6 @@ bool rewrite(Input& in, std::FILE* out, const Names& names, Failure& f) {
 // The words read from standard input: kept to the end of the run, like the names in them.
 char** stdin_args = nullptr;
 
-void set_replace_for_tests(ReplaceFn fn) { g.replace = fn ? fn : file_replace; }
 void reset_for_tests() { g = State{}; }
 
 int run(int argc, char** argv) {

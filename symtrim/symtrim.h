@@ -50,9 +50,7 @@ bool rewrite(objfile::Input& in, std::FILE* out, const Names& names, Failure& fa
 
 extern char** stdin_args;
 
-// Test hooks: the replacement step, and the state carried from file to file.
-using ReplaceFn = int (*)(const char* source, const char* target);
-void set_replace_for_tests(ReplaceFn fn);
+// Test hook: the state carried from file to file.
 void reset_for_tests();
 
 }  // namespace symtrim

@@ -12,6 +12,7 @@
 
 #include "common/alert.h"
 #include "common/alert_testing.h"
+#include "common/outfile.h"
 #include "objfile/decode.h"
 #include "symtrim/symtrim.h"
 #include "test_env.h"
@@ -124,7 +125,7 @@ class Replace : public ::testing::Test {
     symtrim::reset_for_tests();
   }
   void TearDown() override {
-    symtrim::set_replace_for_tests(nullptr);
+    outfile_set_rename_for_tests(nullptr);
     test::unset_env("TEMP");
     fs::remove_all(dir_);
   }
@@ -155,50 +156,23 @@ class Replace : public ::testing::Test {
 const char* kModule = "IDENT order:little \"m\"; SYM u32:0 u16:0x10 \"t\" \"_main\"; END";
 const char* kLocal = "IDENT order:little \"m\"; SYM u32:0 u16:0x00 \"t\" \"_main\"; END";
 
-// A rename out of TEMP crosses file systems; one inside the input's directory works.
-int from_temp_dir_fails(const char* source, const char* target) {
-  if (fs::path(source).parent_path().filename() == "tmp") return EXDEV;
-  return std::rename(source, target) == 0 ? 0 : errno;
-}
-
-TEST_F(Replace, AcrossFileSystemsTheCopyNextToTheInputIsRenamed) {
+TEST_F(Replace, AcrossFileSystemsTheRewrittenFileIsCopiedIntoPlace) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs a second file system and POSIX permissions";
+  GTEST_SKIP() << "needs POSIX permissions";
 #endif
   const auto a = write("a.obj", build(kModule));
   fs::permissions(a, fs::perms(0640));
-  symtrim::set_replace_for_tests(from_temp_dir_fails);
+  outfile_set_rename_for_tests([](const char*, const char*) { return EXDEV; });
   EXPECT_EQ(run({"-main", a}), 0);
   EXPECT_EQ(read(a), build(kLocal));
   EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms(0640));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 2);  // a.obj and tmp/ only
 }
 
-TEST_F(Replace, WhenTheCopyNextToTheInputCannotBeMovedEitherTheInputStays) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs a second file system and POSIX permissions";
-#endif
-  const auto a = write("a.obj", build(kModule));
-  // The temporary directory is on another file system and the input's directory refuses
-  // the second rename too.
-  symtrim::set_replace_for_tests([](const char* s, const char*) {
-    return fs::path(s).parent_path().filename() == "tmp" ? EXDEV : EACCES;
-  });
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run({"-main", a}), 1);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("(460)"), std::string::npos) << err;
-  EXPECT_EQ(read(a), build(kModule));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 2);  // no copy left beside it
-}
-
 TEST_F(Replace, AFailedMoveLeavesTheInputAndGoesOnWithTheNextFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs a second file system and POSIX permissions";
-#endif
   const auto a = write("a.obj", build(kModule));
   const auto b = write("b.obj", build(kModule));
-  symtrim::set_replace_for_tests([](const char* s, const char* t) {
+  outfile_set_rename_for_tests([](const char* s, const char* t) {
     return std::string(t).ends_with("a.obj") ? EACCES : std::rename(s, t);
   });
   ::testing::internal::CaptureStderr();
@@ -208,6 +182,7 @@ TEST_F(Replace, AFailedMoveLeavesTheInputAndGoesOnWithTheNextFile) {
   EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
   EXPECT_EQ(read(a), build(kModule));
   EXPECT_EQ(read(b), build(kLocal));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 3);  // no copy left beside them
 }
 
 TEST_F(Replace, FatalRecordsLeaveTheInputUntouched) {
