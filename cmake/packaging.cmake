@@ -1,6 +1,7 @@
 # Installation and packages. `cmake --install` gives prefix/bin, prefix/dat (the catalogues)
 # and, on Linux, prefix/share/man/man1. `cpack` makes, on Linux, a .deb that installs to
-# /opt/volc with links in /usr/bin, and a .tar.gz of the same tree; for Windows a .zip.
+# /opt/volc with links in /usr/bin (volc-dump for dump), and a .tar.gz of the same tree; for
+# Windows a .zip.
 if(NOT WIN32)
   add_subdirectory(${CMAKE_SOURCE_DIR}/man ${CMAKE_BINARY_DIR}/man)
 endif()
@@ -23,7 +24,9 @@ else()
   set(CPACK_GENERATOR "DEB;TGZ")
   # The .deb keeps the tree of an installation under /opt/volc, so the programs find dat/
   # beside their bin/ directory; the links in /usr/bin put them on PATH (the programs resolve
-  # the link to their own path).
+  # the link to their own path). A program whose name a Debian package already uses for a
+  # command of its own (dump, a file system backup program) gets no link under that name, so
+  # both packages install side by side and each keeps its command: its link is volc-<name>.
   set(CPACK_PACKAGING_INSTALL_PREFIX /opt/volc)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -31,6 +34,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
   set(VOLC_PACKAGE_PROGRAMS romform defrin romweave arcat dump symtrim tabulex linum)
+  set(VOLC_PACKAGE_PREFIXED dump)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/package-links.cmake.in ${CMAKE_BINARY_DIR}/package-links.cmake @ONLY)
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/package-links.cmake)
   # The .tar.gz unpacks to volc-<version>-Linux/{bin,dat,share}, not to a copy of /opt/volc.

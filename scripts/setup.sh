@@ -4,7 +4,7 @@
 set -eu
 want="cmake ninja-build g++ make python3"
 case "${1:-build}" in
-  test) want="$want libgtest-dev srecord binutils file clang-19 libclang-rt-19-dev mcpp hyperfine avr-libc scdoc" ;;
+  test) want="$want libgtest-dev srecord binutils file clang-19 libclang-rt-19-dev mcpp hyperfine avr-libc scdoc dump" ;;
   --packages) shift; want="$*" ;;
 esac
 missing=""
