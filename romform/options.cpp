@@ -15,9 +15,25 @@ namespace romform {
 Settings g_set;
 objfile::ByteOrder g_order;
 
+namespace {
+
+// A file name that begins with "-" is an option in the wrong place, never a file to write.
+bool g_dash_file = false;
+
+// The value of -S, -C or -E names a file; one that begins with "-" is refused like a misplaced
+// option (the run ends with the usage message once the options are read).
+bool file_value_ok(const char* p) {
+  if (*p != '-') return true;
+  g_dash_file = true;
+  return false;
+}
+
+}  // namespace
+
 void settings_reset_for_tests() {
   g_set = Settings{};
   g_order = objfile::ByteOrder{};
+  g_dash_file = false;
 }
 
 namespace {
@@ -133,6 +149,7 @@ void option_E(const char* arg, const char* p) {
     g_set.load_given = true;
     return;
   }
+  if (!file_value_ok(p)) return;
   if (redirect_diagnostics(p)) return;
   alert_msg(MSG_E_FILE, arg);
   g_set.mz = g_set.binary_mode = true;
@@ -226,6 +243,7 @@ void option(const char* arg) {
       break;
     case 'B': option_B(arg, p); break;
     case 'C':
+      if (!file_value_ok(p)) break;
       g_set.checksum = true;
       g_set.checksum_file = p;
       break;
@@ -261,7 +279,7 @@ void option(const char* arg) {
         g_set.sym_table = true;
       } else if (*p == 0) {
         alert_msg(MSG_S_NO_NAME, arg);
-      } else {
+      } else if (file_value_ok(p)) {
         g_set.sym_file = p;
         g_set.sym_file_given = true;
       }
@@ -321,6 +339,12 @@ void parse_command_line(int argc, char** argv) {
   alert_set_limit(emax ? *emax : 3);
   int names = 0;
   for (; i < argc; ++i) {
+    // An option typed after the input ("romform fw.obj -I out.hex") is not a file name:
+    // a file named after it would be written (or read) by mistake.
+    if (argv[i][0] == '-') {
+      g_dash_file = true;
+      continue;
+    }
     if (names == 0)
       g_set.input = argv[i];
     else if (names == 1)
@@ -329,6 +353,7 @@ void parse_command_line(int argc, char** argv) {
       alert_msg(MSG_USAGE);
     ++names;
   }
+  if (g_dash_file) alert_fatal(MSG_USAGE);
   if (names < 2 && g_set.binary) g_set.output = "l.com";
   alert_position(g_set.input.c_str(), nullptr, nullptr, nullptr);
   check_consistency();

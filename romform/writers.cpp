@@ -268,7 +268,6 @@ void write_intel_hex() {
   l.str("01");
   l.byte(0x100 - ((1 + (a >> 8) + a) & 0xFF));
   l.end();
-  g_out.write("\n");
 }
 
 // ---- Motorola S-records ----
@@ -317,7 +316,6 @@ void write_srecords() {
     srec('8', 3, a, nullptr, 0);
   else
     srec('7', 4, a, nullptr, 0);
-  g_out.write("\n");
 }
 
 // ---- Tektronix ----
@@ -357,7 +355,6 @@ void write_tek() {
   l.str("00");
   l.byte(nibble_sum(a, 4));
   l.end();
-  g_out.write("\n");
 }
 
 // ---- extended Tektronix ----
@@ -429,6 +426,8 @@ void tek_ext_data(std::uint32_t address, const std::uint8_t* data, std::uint32_t
 void write_tek_ext() {
   walk_image(30, true, tek_ext_data);
   tek_ext_record('8', g_set.start, nullptr, 0);
+  // The extended Tektronix end record is followed by an empty line, as loaders of that
+  // format have always been given it.
   g_out.write("\n");
 }
 
