@@ -3,7 +3,7 @@
 
 #include "common/osdep.h"
 #include "common/program.h"
-#include "defrin/defrin.h"
+#include "defrin/driver.h"
 
 [[noreturn]] void program_exit(int status) {
   static bool leaving = false;

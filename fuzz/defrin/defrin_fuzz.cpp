@@ -12,7 +12,7 @@
 
 #include "common/alert.h"
 #include "common/program.h"
-#include "defrin/defrin.h"
+#include "defrin/driver.h"
 
 namespace {
 struct Exit {

@@ -2,7 +2,8 @@
 // reach directly: character classes and text_char string operations.
 #include <gtest/gtest.h>
 
-#include "defrin/defrin.h"
+#include "defrin/reader.h"
+#include "defrin/text16.h"
 
 using namespace defrin;
 

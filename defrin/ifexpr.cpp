@@ -1,6 +1,8 @@
 // #if expressions: an operator-precedence evaluator over 32-bit values with a signedness
 // flag, reading the rest of the directive line with macros expanded. Every error ends
 // the evaluation with the value 1.
+#include "defrin/ifexpr.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -8,11 +10,18 @@
 
 #include "common/alert.h"
 #include "common/msgno.h"
-#include "defrin/defrin.h"
+#include "defrin/macros.h"
+#include "defrin/reader.h"
 
 namespace defrin {
 
 namespace {
+struct IfState {
+  std::int16_t size_table[7][3] = {{1, 1, 4},  {16, 2, 4}, {2, 4, 4},  {32, 4, 4},
+                                   {4, 4, 4},  {8, 8, 4},  {512, 0, 4}};
+};
+IfState gi;
+
 struct Value {
   std::uint32_t v = 0;
   bool is_unsigned = false;
@@ -88,8 +97,7 @@ text_char token_start() {
 }
 
 bool read_char_constant(Value& out, bool skip) {
-  Shared& p = *g_pp;
-  p.in_string = true;
+  set_in_string(true);
   std::uint32_t value = 0;
   int count = 0;
   for (;;) {
@@ -150,14 +158,13 @@ bool read_char_constant(Value& out, bool skip) {
     }
     ++count;
   }
-  p.in_string = false;
+  set_in_string(false);
   out.v = value;
   out.is_unsigned = false;
   return true;
 }
 
 bool read_sizeof(Value& out) {
-  Shared& p = *g_pp;
   text_char c = token_start();
   if (c != '(') {
     alert_msg(MSG_PP_SIZEOF_SYNTAX);
@@ -174,9 +181,9 @@ bool read_sizeof(Value& out) {
     if (char_class(c) == CL_LETTER) {
       unsigned bits = 0;
       for (const auto& t : kTypes)
-        if (tc_cmp8(p.token_buffer, t.name) == 0) bits = t.bits;
+        if (tc_cmp8(token_buffer(), t.name) == 0) bits = t.bits;
       if (!bits) {
-        alert_msg(MSG_PP_SIZEOF_NAME, tc_to8(p.token_buffer));
+        alert_msg(MSG_PP_SIZEOF_NAME, tc_to8(token_buffer()));
         return false;
       }
       type |= bits;
@@ -227,7 +234,7 @@ bool read_sizeof(Value& out) {
     return false;
   }
   const unsigned bits = type & ~256u;
-  for (const auto& row : p.size_table) {
+  for (const auto& row : gi.size_table) {
     if (static_cast<unsigned>(row[0]) == bits) {
       std::int16_t size = (type & 256) ? row[2] : row[1];
       out.v = static_cast<std::uint32_t>(static_cast<std::int32_t>(size));
@@ -240,7 +247,6 @@ bool read_sizeof(Value& out) {
 }
 
 Token read_token(bool operand_expected, bool skip) {
-  Shared& p = *g_pp;
   Token t;
   for (;;) {
     text_char c = token_start();
@@ -304,12 +310,12 @@ Token read_token(bool operand_expected, bool skip) {
     }
     if (cls == CL_LETTER) {
       if (next_is_paste()) {
-        const text_char* tb = p.token_buffer;
+        const text_char* tb = token_buffer();
         while (*tb == MARK_NOEXPAND) ++tb;
         paste_tokens(tb);
         continue;
       }
-      const text_char* tb = p.token_buffer;
+      const text_char* tb = token_buffer();
       if (tc_cmp8(tb, "defined") == 0) {
         text_char d = skip_spaces();
         const bool paren = d == '(';
@@ -472,6 +478,9 @@ bool apply(int code, int skip, std::vector<Value>& vals) {
   return true;
 }
 }  // namespace
+
+void set_type_size(int row, int column, std::int16_t size) { gi.size_table[row][column] = size; }
+void ifexpr_reset() { gi = IfState{}; }
 
 std::int32_t eval_expression() {
   std::vector<OpEntry> ops;

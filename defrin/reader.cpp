@@ -1,16 +1,22 @@
-// The reader: a stack of input streams (files read a line at a time, macro texts,
-// arguments and pushed-back texts) delivered unit by unit with trigraphs, splices and
-// comments resolved; the small scanners built on it; and the diagnostics hooks that
-// tell the diagnostics module where the reader stands.
+// The reader: streams are pushed on a stack and read unit by unit; at the end of each the
+// reader returns to the one below. Files are read a line at a time into a buffer of 8192
+// units; macro texts are copied once into their own block or read in place. The scanners
+// for identifiers, numbers and quoted constants read at most one unit too far and push it
+// back, which is all the push-back the design needs.
+#include "defrin/reader.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/alert.h"
 #include "common/msgno.h"
 #include "common/program.h"
-#include "defrin/defrin.h"
+#include "defrin/directives.h"
+#include "defrin/driver.h"
+#include "defrin/macros.h"
 
 namespace defrin {
 
@@ -46,6 +52,10 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 }  // namespace
+
+namespace reader_detail {
+InputStream* g_cur = nullptr;
+text_char* g_token = nullptr;
 const bool kPlainUnit[256] = {
 #define R(b) kPlain.v[b], kPlain.v[b + 1], kPlain.v[b + 2], kPlain.v[b + 3], kPlain.v[b + 4], \
              kPlain.v[b + 5], kPlain.v[b + 6], kPlain.v[b + 7]
@@ -54,80 +64,10 @@ const bool kPlainUnit[256] = {
     R(176), R(184), R(192), R(200), R(208), R(216), R(224), R(232), R(240), R(248),
 #undef R
 };
+}  // namespace reader_detail
 
-// ---- text_char strings ----
-std::size_t tc_len(const text_char* s) {
-  const text_char* p = s;
-  while (*p) ++p;
-  return std::size_t(p - s);
-}
-text_char* tc_copy(text_char* dst, const text_char* src) {
-  text_char* d = dst;
-  while ((*d++ = *src++) != 0) {
-  }
-  return dst;
-}
-int tc_cmp(const text_char* a, const text_char* b) {
-  for (;; ++a, ++b) {
-    if (*a != *b) return *a < *b ? -1 : 1;
-    if (*a == 0) return 0;
-  }
-}
-text_char* tc_dup_n(const text_char* s, std::size_t n) {
-  auto* d = static_cast<text_char*>(pp_alloc((n + 1) * sizeof(text_char)));
-  std::memcpy(d, s, n * sizeof(text_char));
-  d[n] = 0;
-  return d;
-}
-text_char* tc_dup(const text_char* s) { return tc_dup_n(s, tc_len(s)); }
-int tc_cmp8(const text_char* a, const char* b) {
-  for (;; ++a, ++b) {
-    text_char bc = static_cast<unsigned char>(*b);
-    if (*a != bc) return *a < bc ? -1 : 1;
-    if (*a == 0) return 0;
-  }
-}
-const text_char* tc_chr(const text_char* s, text_char c) {
-  for (; *s; ++s)
-    if (*s == c) return s;
-  return nullptr;
-}
-const text_char* tc_rchr(const text_char* s, text_char c) {
-  const text_char* r = nullptr;
-  for (; *s; ++s)
-    if (*s == c) r = s;
-  return r;
-}
-text_char* tc_from8(const char* s) {
-  std::size_t n = std::strlen(s);
-  auto* d = static_cast<text_char*>(pp_alloc((n + 1) * sizeof(text_char)));
-  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<unsigned char>(s[i]);
-  d[n] = 0;
-  return d;
-}
-std::string tc_to8(const text_char* s) {
-  std::string r;
-  if (!s) return r;
-  for (; *s; ++s) r.push_back(static_cast<char>(*s & 0xFF));
-  return r;
-}
-std::int32_t tc_atoi(const text_char* s) {
-  std::uint32_t v = 0;
-  for (; is_digit7(*s); ++s) v = v * 10 + (*s - '0');
-  return static_cast<std::int32_t>(v);
-}
-void tc_free(const text_char* s) { std::free(const_cast<text_char*>(s)); }
+using reader_detail::g_cur;
 
-void* pp_alloc(std::size_t size) {
-  void* p = std::malloc(size ? size : 1);
-  if (!p) {
-    alert_msg(MSG_NO_TABLE_MEMORY, static_cast<unsigned>(size));
-    program_exit(1);
-  }
-  return p;
-}
-
-// ---- streams ----
 struct FileSource {
   std::FILE* f = nullptr;
   unsigned char* chunk = nullptr;
@@ -140,6 +80,19 @@ constexpr std::size_t kChunk = 1 << 16;
 const text_char kEmptyName[1] = {0};
 
 struct ReaderState {
+  InputStream* main_stream = nullptr;
+  std::int32_t line = 0;
+  bool in_string = false;
+  bool hold_params = false;
+  bool backslash_lookahead = false;
+  std::int32_t expansion_depth = 0;
+  std::uint64_t stream_serial = 0;
+  const MacroEntry* painted = nullptr;
+  int text_streams = 0;  // live text streams
+  unsigned id_length = 31;
+  text_char work_buffer[kWorkUnits] = {};
+  std::size_t work_fill = 0;
+  bool line_shown = false;
   std::vector<InputStream*> free_streams;
   std::vector<text_char*> free_texts;  // kLineUnits blocks
   text_char* shown_name = nullptr;     // file whose name the source-line display wrote last
@@ -182,13 +135,20 @@ InputStream* new_stream() {
   } else {
     s = new InputStream;
   }
-  s->serial = ++g_pp->stream_serial;
+  s->serial = ++rs().stream_serial;
   return s;
 }
 
+// Puts a new stream on top of the stack; the line of the stream below is saved.
+void link_stream(InputStream* s) {
+  if (g_cur) g_cur->saved_line = rs().line;
+  s->below = g_cur;
+  g_cur = s;
+}
+
 void release_stream(InputStream* s) {
-  Shared& p = *g_pp;
-  if (s->name && s->name != kEmptyName && (!s->macro || s->name != s->macro->name)) tc_free(s->name);
+  ReaderState& r = rs();
+  if (s->name && s->name != kEmptyName && !s->name_borrowed) tc_free(s->name);
   tc_free(s->line_name);
   if (s->file) {
     std::free(s->file->chunk);
@@ -197,9 +157,9 @@ void release_stream(InputStream* s) {
   } else {
     if (s->owned) free_text(s->owned, s->owned_units);
     std::free(s->args);
-    if (--p.text_streams == 0) release_deferred();
+    if (--r.text_streams == 0) release_deferred();
   }
-  rs().free_streams.push_back(s);
+  r.free_streams.push_back(s);
 }
 
 // Reads the next line (at most 8191 bytes, newline included) into the stream's buffer,
@@ -264,29 +224,62 @@ void overwrite_before_cursor(InputStream* s) {
   s->cur[-1] = ' ';
 }
 
-text_char comment_or_slash();
-}  // namespace
-
-InputStream* push_stream(std::size_t capacity, const text_char* name) {
-  Shared& p = *g_pp;
+// A text stream reading `text` in place.
+InputStream* push_shared_text(text_char* text, std::uint32_t len) {
   InputStream* s = new_stream();
-  s->name = (name && *name) ? tc_dup(name) : const_cast<text_char*>(kEmptyName);
-  ++p.text_streams;
-  if (capacity) {
-    s->owned = alloc_text(capacity);
-    s->owned_units = capacity;
-    s->owns_text = true;
-    s->buf = s->cur = s->owned;
-    s->buf[0] = 0;
-  }
-  if (p.cur) p.cur->saved_line = p.line;
-  s->below = p.cur;
-  p.cur = s;
+  s->name = const_cast<text_char*>(kEmptyName);
+  s->buf = s->cur = text;
+  s->text_len = len;
+  link_stream(s);
+  ++rs().text_streams;
   return s;
 }
 
+// MARK_PARAM + k in a macro text: the argument text is read in place, in the context of
+// the replacement, so its macros are expanded as it is read.
+void substitute_argument(InputStream* s, int k) {
+  if (!s->macro || k >= macro_param_count(s->macro)) {
+    alert_msg(MSG_PP_NO_SUCH_PARAM, k);
+    if (!s->macro) return;
+  }
+  if (s->args && static_cast<std::uint32_t>(k) < s->nargs && s->args[k]) {
+    text_char* a = s->args[k];
+    MacroEntry* m = s->macro;
+    InputStream* t = push_shared_text(a, static_cast<std::uint32_t>(tc_len(a)));
+    t->arg_of = m;
+    macro_argument_begins(m);
+  }
+}
+
+text_char comment_or_slash();
+}  // namespace
+
+std::int32_t current_line() { return rs().line; }
+void set_current_line(std::int32_t line) { rs().line = line; }
+void line_add(int d) {
+  rs().line = static_cast<std::int32_t>(static_cast<std::uint32_t>(rs().line) + static_cast<std::uint32_t>(d));
+}
+void set_in_string(bool on) { rs().in_string = on; }
+void set_id_length(unsigned length) {
+  rs().id_length = length;
+  std::free(reader_detail::g_token);
+  reader_detail::g_token = static_cast<text_char*>(pp_alloc((length + 1) * sizeof(text_char)));
+  reader_detail::g_token[0] = 0;
+}
+unsigned id_length() { return rs().id_length; }
+int live_text_streams() { return gr ? gr->text_streams : 0; }
+const MacroEntry* painted_macro() { return rs().painted; }
+
+MacroEntry* macro_below_plain_text() {
+  InputStream* s = g_cur;
+  if (s && !s->file && !s->macro && s->below) return s->below->macro;
+  return nullptr;
+}
+
+int expansion_depth_enter() { return ++rs().expansion_depth; }
+void expansion_depth_reset() { rs().expansion_depth = 0; }
+
 InputStream* push_file(std::FILE* f, const char* name) {
-  Shared& p = *g_pp;
   InputStream* s = new_stream();
   s->name = tc_from8(name);
   s->file = new FileSource;
@@ -294,16 +287,19 @@ InputStream* push_file(std::FILE* f, const char* name) {
   s->file->chunk = static_cast<unsigned char*>(pp_alloc(kChunk));
   s->buf = s->cur = alloc_text(kLineUnits);
   s->buf[0] = 0;
-  if (p.cur) p.cur->saved_line = p.line;
-  s->below = p.cur;
-  p.cur = s;
-  p.line = 1;
-  p.marker_needed = true;
+  link_stream(s);
+  rs().line = 1;
+  request_marker();
   return s;
 }
 
-InputStream* push_text(const text_char* text) {
-  Shared& p = *g_pp;
+void push_main_file(std::FILE* f, const char* name) {
+  InputStream* s = push_file(f, name);
+  s->is_main = true;
+  rs().main_stream = s;
+}
+
+void push_text(const text_char* text) {
   std::size_t n = tc_len(text);
   InputStream* s = new_stream();
   s->name = const_cast<text_char*>(kEmptyName);
@@ -311,57 +307,95 @@ InputStream* push_text(const text_char* text) {
   s->owns_text = true;
   s->text_len = static_cast<std::uint32_t>(n);
   s->buf = s->cur = s->owned;
-  if (p.cur) p.cur->saved_line = p.line;
-  s->below = p.cur;
-  p.cur = s;
-  ++p.text_streams;
-  return s;
+  link_stream(s);
+  ++rs().text_streams;
 }
 
-InputStream* push_shared_text(text_char* text, std::uint32_t len) {
-  Shared& p = *g_pp;
+text_char* begin_macro_text(MacroEntry* m, const text_char* name) {
   InputStream* s = new_stream();
-  s->name = const_cast<text_char*>(kEmptyName);
-  s->buf = s->cur = text;
-  s->text_len = len;
-  if (p.cur) p.cur->saved_line = p.line;
-  s->below = p.cur;
-  p.cur = s;
-  ++p.text_streams;
-  return s;
+  s->owned = alloc_text(kLineUnits);
+  s->owned_units = kLineUnits;
+  s->owns_text = true;
+  s->buf = s->cur = s->owned;
+  s->buf[0] = 0;
+  // Messages raised while the text is built name the macro.
+  s->macro = m;
+  s->name = const_cast<text_char*>(name);
+  s->name_borrowed = true;
+  link_stream(s);
+  ++rs().text_streams;
+  return s->buf;
+}
+
+void end_macro_text(std::size_t units) {
+  g_cur->buf[units] = 0;
+  g_cur->text_len = static_cast<std::uint32_t>(units);
+}
+
+void push_macro_value(MacroEntry* m, const text_char* name, text_char* value, std::uint32_t len) {
+  InputStream* s = push_shared_text(value, len);
+  s->macro = m;
+  s->name = const_cast<text_char*>(name);
+  s->name_borrowed = true;
+}
+
+void attach_arguments(text_char** args, std::uint32_t count) {
+  g_cur->args = args;
+  g_cur->nargs = count;
 }
 
 void release_main_stream() {
-  Shared& p = *g_pp;
-  if (!p.main_stream) return;
-  InputStream* s = p.main_stream;
-  p.main_stream = nullptr;
-  if (p.cur == s) p.cur = s->below;
+  ReaderState& r = rs();
+  if (!r.main_stream) return;
+  InputStream* s = r.main_stream;
+  r.main_stream = nullptr;
+  if (g_cur == s) g_cur = s->below;
   s->is_main = false;
   release_stream(s);
 }
 
 void reader_release_all() {
-  Shared& p = *g_pp;
-  while (InputStream* s = p.cur) {
-    p.cur = s->below;
-    if (s->file && s->file->f && s != p.main_stream) std::fclose(s->file->f);
-    if (s == p.main_stream) p.main_stream = nullptr;
+  if (!gr) return;
+  ReaderState& r = *gr;
+  while (InputStream* s = g_cur) {
+    g_cur = s->below;
+    if (s->file && s->file->f && s != r.main_stream) std::fclose(s->file->f);
+    if (s == r.main_stream) r.main_stream = nullptr;
     s->is_main = false;
     release_stream(s);
   }
-  if (p.main_stream) release_main_stream();
+  if (r.main_stream) release_main_stream();
 }
 
+namespace {
 InputStream* innermost_file() {
-  for (InputStream* s = g_pp->cur; s; s = s->below)
+  for (InputStream* s = g_cur; s; s = s->below)
     if (s->file) return s;
   return nullptr;
 }
+const text_char* display_name(const InputStream* s) { return s->line_name ? s->line_name : s->name; }
+}  // namespace
 
-const text_char* file_display_name(const InputStream* s) { return s->line_name ? s->line_name : s->name; }
+const text_char* innermost_file_name() {
+  InputStream* f = innermost_file();
+  return f ? f->name : nullptr;
+}
+const text_char* innermost_display_name() {
+  InputStream* f = innermost_file();
+  return f ? display_name(f) : nullptr;
+}
+const text_char* current_file_display_name() {
+  return g_cur && g_cur->file ? display_name(g_cur) : nullptr;
+}
+void set_line_name(const text_char* name, std::size_t n) {
+  if (InputStream* f = innermost_file()) {
+    tc_free(f->line_name);
+    f->line_name = tc_dup_n(name, n);
+  }
+}
 
 void reader_reset() {
+  reader_release_all();
   if (gr) {
     for (auto* s : gr->free_streams) delete s;
     for (auto* t : gr->free_texts) std::free(t);
@@ -369,13 +403,16 @@ void reader_reset() {
     delete gr;
     gr = nullptr;
   }
+  std::free(reader_detail::g_token);
+  reader_detail::g_token = nullptr;
+  g_cur = nullptr;
 }
 
 text_char read_char_slow() {
-  Shared& p = *g_pp;
+  ReaderState& p = rs();
   int ended_now = 0;
   for (;;) {
-    InputStream* s = p.cur;
+    InputStream* s = g_cur;
     if (!s) return 0;
     text_char c;
     bool at_end = false;
@@ -394,7 +431,7 @@ text_char read_char_slow() {
         } else {
           ++s->cur;
           if (is_param_mark(c) && !p.hold_params) {
-            substitute_argument(c - MARK_PARAM);
+            substitute_argument(s, c - MARK_PARAM);
             continue;
           }
         }
@@ -416,10 +453,8 @@ text_char read_char_slow() {
     }
     if (at_end) {
       if (!s->file) {
-        if (s->macro) {
-          if (--s->macro->active < 0) alert_msg(MSG_PP_ACTIVITY_NEGATIVE, tc_to8(s->macro->name));
-        }
-        if (s->arg_of) ++s->arg_of->active;
+        if (s->macro) macro_text_ended(s->macro);
+        if (s->arg_of) macro_argument_ended(s->arg_of);
         p.expansion_depth = std::max(0, p.expansion_depth - s->ended);
         // Only a replacement text ends an expansion; argument and pushed-back texts
         // never raised the depth, so they do not lower it either.
@@ -427,12 +462,12 @@ text_char read_char_slow() {
       } else {
         if (!s->is_main && s->file->f) std::fclose(s->file->f);
         s->file->f = nullptr;
-        if (s->below) p.marker_needed = true;
+        if (s->below) request_marker();
       }
-      p.cur = s->below;
+      g_cur = s->below;
       if (!s->is_main) release_stream(s);
-      if (!p.cur) return 0;
-      p.line = p.cur->saved_line;
+      if (!g_cur) return 0;
+      p.line = g_cur->saved_line;
       continue;
     }
     if (InputStream* b = s->below) {
@@ -470,7 +505,7 @@ text_char read_char_slow() {
         text_char n = read_char();
         p.backslash_lookahead = false;
         if (n == '\n') {
-          p.marker_needed = true;
+          request_marker();
           continue;
         }
         unget_char();
@@ -489,7 +524,7 @@ text_char read_char_slow() {
 
 namespace {
 text_char comment_or_slash() {
-  Shared& p = *g_pp;
+  ReaderState& p = rs();
   p.hold_params = true;
   p.in_string = true;
   text_char n = read_char();
@@ -500,15 +535,16 @@ text_char comment_or_slash() {
     return '/';
   }
   const bool line_comment = n == '/';
-  if (p.pass_comments) {
+  const bool pass = comments_passed();
+  if (pass) {
     out_put('/');
     out_put(n);
   }
-  InputStream* home = p.cur;
+  InputStream* home = g_cur;
   text_char prev = 0;
   for (;;) {
     // Ordinary units of a comment in a file line are passed over in one sweep.
-    if (InputStream* s = p.cur; s == home && s->file && !p.pass_comments && (!s->below || s->below->ended == 0)) {
+    if (InputStream* s = g_cur; s == home && s->file && !pass && (!s->below || s->below->ended == 0)) {
       const text_char* q = s->cur;
       while (*q > '/' || (*q != 0 && *q != '\n' && *q != '*' && *q != '/')) ++q;
       if (q != s->cur) {
@@ -522,9 +558,9 @@ text_char comment_or_slash() {
       alert_msg(MSG_PP_EOF_IN_COMMENT);
       return 0;
     }
-    if (c != '*' && c != '/' && p.cur != home) {
+    if (c != '*' && c != '/' && g_cur != home) {
       alert_msg(MSG_PP_COMMENT_STREAM);
-      home = p.cur;
+      home = g_cur;
     }
     if (line_comment) {
       if (c == '\n') {
@@ -533,17 +569,17 @@ text_char comment_or_slash() {
       }
     } else {
       if (prev == '*' && c == '/') break;
-      if (c == '\n' && !p.pass_comments) p.marker_needed = true;
+      if (c == '\n' && !pass) request_marker();
     }
-    if (p.pass_comments && !is_hidden_mark(c)) out_put(c);
+    if (pass && !is_hidden_mark(c)) out_put(c);
     if (!line_comment && prev == '/' && c == '*') {
       alert_msg(MSG_PP_NESTED_COMMENT);
     }
     prev = c;
   }
   p.in_string = false;
-  if (p.pass_comments) out_put('/');
-  InputStream* s = p.cur;
+  if (pass) out_put('/');
+  InputStream* s = g_cur;
   if (!s) return ' ';
   text_char next = s->end_seen ? 0 : *s->cur;
   if (next == '\n' || char_class(next) == CL_SPACE) return read_char();
@@ -553,8 +589,7 @@ text_char comment_or_slash() {
 }  // namespace
 
 void unget_char() {
-  Shared& p = *g_pp;
-  InputStream* s = p.cur;
+  InputStream* s = g_cur;
   if (!s) return;
   if (!s->file && s->end_seen) {
     s->end_seen = false;
@@ -583,7 +618,7 @@ text_char skip_spaces() {
 // Skips to the end of the line. Quoted constants are followed (up to the end of their
 // line, as the string scanner does), so "/*" inside one does not start a comment.
 void skip_line() {
-  Shared& p = *g_pp;
+  ReaderState& p = rs();
   for (;;) {
     text_char c = read_char();
     if (c == '\n' || c == 0) return;
@@ -614,11 +649,11 @@ text_char read_past_marks() {
 }
 
 void read_identifier(text_char first) {
-  Shared& p = *g_pp;
-  const InputStream* home = p.cur;
-  MacroEntry* home_macro = home && !home->file ? home->macro : nullptr;
+  ReaderState& p = rs();
+  const InputStream* home = g_cur;
+  const MacroEntry* home_macro = home && !home->file ? home->macro : nullptr;
   const std::uint64_t home_serial = home ? home->serial : 0;
-  text_char* tb = p.token_buffer;
+  text_char* tb = reader_detail::g_token;
   const unsigned limit = p.id_length;
   unsigned n = 0;
   tb[n++] = first;
@@ -636,7 +671,7 @@ void read_identifier(text_char first) {
   p.painted = nullptr;
   if (home_macro) {
     bool alive = false;
-    for (const InputStream* s = p.cur; s && !alive; s = s->below) alive = s->serial == home_serial;
+    for (const InputStream* s = g_cur; s && !alive; s = s->below) alive = s->serial == home_serial;
     if (!alive) p.painted = home_macro;
   }
 }
@@ -650,7 +685,7 @@ bool next_is_paste() {
 }
 
 void scan_number(text_char c, Sink sink) {
-  Shared& p = *g_pp;
+  const bool asm_mode = in_asm();
   int radix = 10;
   bool fraction = false, exponent = false;
   if (c == '.') {
@@ -688,7 +723,7 @@ void scan_number(text_char c, Sink sink) {
       break;
     } else if (is_digit7(c) || (radix == 16 && ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) ||
                c == MARK_SEPARATOR) {
-    } else if (p.in_asm && is_alnum7(c)) {
+    } else if (asm_mode && is_alnum7(c)) {
     } else {
       break;
     }
@@ -718,7 +753,7 @@ void scan_number(text_char c, Sink sink) {
 }
 
 int scan_string(text_char q, Sink sink) {
-  Shared& p = *g_pp;
+  ReaderState& p = rs();
   p.in_string = true;
   sink(q);
   for (;;) {
@@ -745,9 +780,9 @@ int scan_string(text_char q, Sink sink) {
   }
 }
 
-void work_reset() { g_pp->work_fill = 0; }
+void work_reset() { rs().work_fill = 0; }
 void work_put(text_char c) {
-  Shared& p = *g_pp;
+  ReaderState& p = rs();
   if (p.work_fill >= kWorkUnits - 1) {
     p.work_buffer[kWorkUnits - 1] = 0;
     alert_msg(MSG_PP_WORK_BUFFER_FULL, tc_to8(p.work_buffer));
@@ -755,20 +790,24 @@ void work_put(text_char c) {
   }
   p.work_buffer[p.work_fill++] = c;
 }
-void work_end() { g_pp->work_buffer[std::min(g_pp->work_fill, kWorkUnits - 1)] = 0; }
+void work_end() { rs().work_buffer[std::min(rs().work_fill, kWorkUnits - 1)] = 0; }
+const text_char* work_text() { return rs().work_buffer; }
+std::size_t work_size() { return rs().work_fill; }
+void work_drop_last() {
+  if (rs().work_fill > 0) --rs().work_fill;
+}
 
 // ---- diagnostics hooks ----
 namespace {
 void position_hook() {
-  Shared& p = *g_pp;
   ReaderState& r = rs();
-  InputStream* s = p.cur;
+  InputStream* s = g_cur;
   if (!s) {
     alert_position16(nullptr, nullptr, nullptr, nullptr);
     return;
   }
   r.pos_name = s->name;
-  r.pos_line = static_cast<unsigned>(p.line);
+  r.pos_line = static_cast<unsigned>(r.line);
   r.pos_start = s->buf;
   // A text stream shows no column and no source line.
   r.pos_read = s->file ? s->cur : s->buf;
@@ -777,10 +816,9 @@ void position_hook() {
 }  // namespace
 
 void echo_source_line() {
-  Shared& p = *g_pp;
   ReaderState& r = rs();
-  InputStream* s = p.cur;
-  if (!s || !s->file || p.line_shown) return;
+  InputStream* s = g_cur;
+  if (!s || !s->file || r.line_shown) return;
   if (!r.shown_name || tc_cmp(r.shown_name, s->name) != 0) {
     std::string n;
     for (const text_char* q = s->name; *q; ++q)
@@ -790,8 +828,8 @@ void echo_source_line() {
     r.shown_name = tc_dup(s->name);
   }
   std::string text = tc_to8(s->buf);
-  std::fprintf(stderr, "%6d:\t%s", static_cast<int>(p.line), text.c_str());
-  p.line_shown = true;
+  std::fprintf(stderr, "%6d:\t%s", static_cast<int>(r.line), text.c_str());
+  r.line_shown = true;
 }
 
 void reader_install_hooks() {

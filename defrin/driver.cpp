@@ -1,9 +1,10 @@
 // The driver: start-up, the main loop that turns input lines into output lines with
 // normalised white space and line markers, the buffered output, and the list of
 // included files written at the end of every run.
+#include "defrin/driver.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,20 +12,42 @@
 
 #include "common/alert.h"
 #include "common/getargs.h"
+#include "common/hash.h"
 #include "common/msgno.h"
 #include "common/osdep.h"
 #include "common/program.h"
-#include "defrin/defrin.h"
+#include "defrin/directives.h"
+#include "defrin/ifexpr.h"
+#include "defrin/macros.h"
+#include "defrin/options.h"
+#include "defrin/reader.h"
 
 namespace defrin {
 
-Shared* g_pp = nullptr;
 char** g_read_args = nullptr;  // arguments read by getargs; -I directories point into them
+
+namespace output_detail {
+OutBuffer g_out;
+}
+using output_detail::g_out;
 
 namespace {
 constexpr std::size_t kOutBytes = 1 << 16;
 struct DriverState {
   char out[kOutBytes];
+  bool no_output = false;
+  bool keep_comments = false;
+  bool pass_comments = false;
+  bool marker_needed = false;
+  std::string main_name;
+  text_char* last_marker_name = nullptr;
+  std::FILE* dep_out = nullptr;
+  std::string dep_name;
+  bool dep_name_given = false;
+  bool make_style = false;
+  bool make_head = false;
+  HashTable* include_set = nullptr;
+  int error_limit = 10;
   bool finished = false;
   bool completed = false;          // the main loop reached the end of input
   std::string output_target;       // the output file, written through a temporary
@@ -63,7 +86,7 @@ void write_prerequisite(std::FILE* f, const char* path) {
 }
 
 int write_dependency(void*, const void* key, void*) {
-  Shared& p = *g_pp;
+  DriverState& p = *gd;
   const char* path = static_cast<const char*>(key);
   std::FILE* f = p.dep_out;
   if (p.make_style && !p.make_head && p.dep_name_given) {
@@ -95,16 +118,29 @@ std::optional<std::string> temp_for(const std::string& target) {
   return temp_file_name_in(dir.empty() ? std::string(".") : dir);
 }
 
+std::FILE* open_dependency_file(const char* name) {
+  std::optional<std::string> temp = temp_for(name);
+  if (temp) {
+    std::FILE* f = std::fopen(temp->c_str(), "w");
+    if (f) {
+      gd->dep_temp = temp;
+      gd->dep_target = name;
+    }
+    return f;
+  }
+  return std::fopen(name, "w");
+}
+
 // The main loop; it ends the run through program_exit.
 [[noreturn]] void main_loop() {
-  Shared& p = *g_pp;
+  DriverState& p = *gd;
   for (;;) {
     int pending = 0, lead = 0;
     text_char c;
     for (;;) {
       c = read_char();
       if (char_class(c) == CL_SPACE) {
-        if (p.in_asm) ++lead;
+        if (in_asm()) ++lead;
         continue;
       }
       if (c == '\n') {
@@ -115,19 +151,19 @@ std::optional<std::string> temp_for(const std::string& target) {
       if (c == '#') {
         p.pass_comments = false;
         pending = directive(pending);
-        p.pass_comments = p.keep_comments && p.compiling;
+        p.pass_comments = p.keep_comments && compiling();
         lead = 0;
         continue;
       }
       if (c == 0) {
         if (pending > 0) out_put('\n');
-        if (p.if_top > 0) alert_msg(MSG_PP_UNCLOSED_IF, p.if_stack[1].line);
+        if (open_conditionals() > 0) alert_msg(MSG_PP_UNCLOSED_IF, outermost_conditional_line());
         gd->completed = true;
         if (alert_failed()) program_exit(1);
         release_main_stream();
         program_exit(0);
       }
-      if (!p.compiling) {
+      if (!compiling()) {
         if (c == '"' || c == '\'') unget_char();  // a quote opening the line is followed too
         skip_line();
         ++pending;
@@ -136,8 +172,7 @@ std::optional<std::string> temp_for(const std::string& target) {
       }
       break;
     }
-    InputStream* s = p.cur;
-    if ((p.marker_needed && s && s->file) || pending > 4) {
+    if ((p.marker_needed && reading_file()) || pending > 4) {
       write_line_marker();
     } else {
       for (int i = 0; i < pending; ++i) out_put('\n');
@@ -165,7 +200,7 @@ std::optional<std::string> temp_for(const std::string& target) {
       }
       if (c == '\n' || c == 0) break;
       if (cls == CL_LETTER) {
-        const text_char* tb = p.token_buffer;
+        const text_char* tb = token_buffer();
         while (*tb == MARK_NOEXPAND || *tb == MARK_SEPARATOR) ++tb;
         if (next_is_paste()) {
           paste_tokens(tb);
@@ -195,13 +230,40 @@ std::optional<std::string> temp_for(const std::string& target) {
     }
     if (c == '\n') {
       out_put('\n');
-      if (p.cur && !p.cur->file) p.marker_needed = true;
+      if (reading_text()) p.marker_needed = true;
     }
   }
 }
 }  // namespace
 
-OutBuffer g_out;
+bool output_off() { return gd && gd->no_output; }
+void request_marker() {
+  if (gd) gd->marker_needed = true;
+}
+bool comments_passed() { return gd && gd->pass_comments; }
+
+bool include_listed(const char* path) { return hash_lookup(gd->include_set, path) != nullptr; }
+void list_include(const std::string& path) {
+  if (hash_lookup(gd->include_set, path.c_str())) return;
+  char* key = static_cast<char*>(pp_alloc(path.size() + 1));
+  std::memcpy(key, path.c_str(), path.size() + 1);
+  hash_insert(gd->include_set, key, key);
+}
+
+void set_keep_comments() { gd->keep_comments = gd->pass_comments = true; }
+void set_no_output() { gd->no_output = true; }
+void set_dependency_file(const char* name, bool make_style) {
+  if (make_style) gd->make_style = true;
+  if (gd->dep_out && gd->dep_out != stdout) std::fclose(gd->dep_out);
+  gd->dep_out = open_dependency_file(name);
+  gd->dep_name = name;
+  gd->dep_name_given = true;
+}
+void set_main_name(const char* name) { gd->main_name = name; }
+void set_error_limit(int limit) {
+  gd->error_limit = limit;
+  alert_set_limit(limit);
+}
 
 void out_flush() {
   if (gd && g_out.pos && g_out.pos != gd->out) {
@@ -211,7 +273,7 @@ void out_flush() {
 }
 
 void out_overflow(text_char c) {
-  if (!gd || g_pp->no_output) return;
+  if (!gd || gd->no_output) return;
   if (!g_out.pos) {
     g_out.pos = gd->out;
     g_out.end = gd->out + kOutBytes;
@@ -227,18 +289,16 @@ void out_text8(const char* s, std::size_t n) {
 void out_str(const char* s) { out_text8(s, std::strlen(s)); }
 
 void write_line_marker() {
-  Shared& p = *g_pp;
+  DriverState& p = *gd;
   if (!p.no_output) {
-    if (p.in_asm) {
+    if (in_asm()) {
       out_str("\n#endasm");
       line_add(-1);
     }
     char num[24];
-    std::snprintf(num, sizeof num, "\n# %d", static_cast<int>(p.line));
+    std::snprintf(num, sizeof num, "\n# %d", static_cast<int>(current_line()));
     out_str(num);
-    InputStream* s = p.cur;
-    if (s && s->file) {
-      const text_char* name = file_display_name(s);
+    if (const text_char* name = current_file_display_name()) {
       if (!p.last_marker_name || tc_cmp(p.last_marker_name, name) != 0) {
         tc_free(p.last_marker_name);
         p.last_marker_name = tc_dup(name);
@@ -247,7 +307,7 @@ void write_line_marker() {
         out_put('"');
       }
     }
-    if (p.in_asm) {
+    if (in_asm()) {
       out_str("\n#asm");
       line_add(1);
     }
@@ -257,40 +317,31 @@ void write_line_marker() {
 }
 
 void defrin_reset() {
-  if (g_pp) {
-    Shared& p = *g_pp;
-    reader_release_all();
-    for (auto*& head : p.macro_table) {
-      while (MacroEntry* m = head) {
-        head = m->next;
-        std::free(m->value);
-        std::free(m->name);
-        delete m;
-      }
-    }
-    release_deferred();
-    if (p.include_set) {
-      hash_for_each(p.include_set, nullptr, [](void*, const void* key, void*) {
+  reader_release_all();
+  macros_reset();
+  if (gd) {
+    if (gd->include_set) {
+      hash_for_each(gd->include_set, nullptr, [](void*, const void* key, void*) {
         std::free(const_cast<void*>(key));
         return 0;
       });
-      hash_delete(p.include_set);
+      hash_delete(gd->include_set);
     }
-    tc_free(p.last_marker_name);
-    std::free(p.token_buffer);
-    delete g_pp;
-    g_pp = nullptr;
+    tc_free(gd->last_marker_name);
   }
   reader_reset();
+  directives_reset();
+  ifexpr_reset();
+  options_reset();
   delete gd;
   gd = nullptr;
   g_out = OutBuffer{};
 }
 
 void defrin_finish(int status) {
-  if (!g_pp || !gd || gd->finished) return;
+  if (!gd || gd->finished) return;
   gd->finished = true;
-  Shared& p = *g_pp;
+  DriverState& p = *gd;
   out_flush();
   if (p.dep_out && p.include_set) {
     hash_for_each(p.include_set, nullptr, write_dependency);
@@ -323,24 +374,10 @@ bool open_output(const char* name) {
 }
 }  // namespace
 
-std::FILE* open_dependency_file(const char* name) {
-  std::optional<std::string> temp = temp_for(name);
-  if (temp) {
-    std::FILE* f = std::fopen(temp->c_str(), "w");
-    if (f) {
-      gd->dep_temp = temp;
-      gd->dep_target = name;
-    }
-    return f;
-  }
-  return std::fopen(name, "w");
-}
-
 [[noreturn]] void defrin_run(int argc, char** argv, const RunHooks& hooks) {
   defrin_reset();
-  g_pp = new Shared;
   gd = new DriverState;
-  Shared& p = *g_pp;
+  DriverState& p = *gd;
   alert_set_component("preprocessor");
   alert_set_formats("%f: %l: (%n) %s (error)", "%f: %l: (%n) %s (warning)", "%f: %l: %s");
   reader_install_hooks();
@@ -352,13 +389,6 @@ std::FILE* open_dependency_file(const char* name) {
     argv = g_read_args = getargs("defrin");
     argc = getargs_argc;
   }
-  {
-    std::string t = host_ctime(std::time(nullptr));
-    if (t.size() >= 24) {
-      p.date_text = t.substr(4, 7) + t.substr(20, 4);
-      p.time_text = t.substr(11, 8);
-    }
-  }
   install_predefined();
   std::vector<const char*> files;
   for (int i = 1; i < argc && argv[i]; ++i) {
@@ -369,8 +399,6 @@ std::FILE* open_dependency_file(const char* name) {
       files.push_back(a);
   }
   finish_options();
-  p.token_buffer = static_cast<text_char*>(pp_alloc((p.id_length + 1) * sizeof(text_char)));
-  p.token_buffer[0] = 0;
   if (files.size() > 2) {
     alert_msg(MSG_PP_TOO_MANY_FILES);
     program_exit(1);
@@ -380,7 +408,7 @@ std::FILE* open_dependency_file(const char* name) {
   }
   const char* input = files.empty() ? "-" : files[0];
   std::FILE* in = hooks.input ? hooks.input : stdin;
-  p.no_includes = hooks.no_includes;
+  set_includes_refused(hooks.no_includes);
   if (!hooks.input && std::strcmp(input, "-") != 0) {
     if (!std::freopen(input, "r", stdin)) alert_msg(MSG_CANT_OPEN, "input", input);
   }
@@ -388,9 +416,7 @@ std::FILE* open_dependency_file(const char* name) {
   if (!p.dep_out && (p.no_output || p.dep_name_given)) p.dep_out = stdout;
   p.include_set = hash_create(237, include_hash, include_equal);
   if (p.main_name.empty()) p.main_name = std::strcmp(input, "-") == 0 ? "" : input;
-  InputStream* s = push_file(in, p.main_name.c_str());
-  s->is_main = true;
-  p.main_stream = s;
+  push_main_file(in, p.main_name.c_str());
   write_line_marker();
   main_loop();
 }

@@ -1,6 +1,8 @@
 // Directives: recognition by dispatch value, the conditional stack, #include with its
 // search order, and the directives the compiler proper must see (#pragma, #asm,
 // #endasm, line markers after #line).
+#include "defrin/directives.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -12,11 +14,34 @@
 #include "common/msgno.h"
 #include "common/osdep.h"
 #include "common/program.h"
-#include "defrin/defrin.h"
+#include "defrin/driver.h"
+#include "defrin/ifexpr.h"
+#include "defrin/macros.h"
+#include "defrin/reader.h"
 
 namespace defrin {
 
 namespace {
+constexpr int kMaxIncludeDirs = 255;
+constexpr int kMaxIfFrames = 32;
+
+struct IfFrame {
+  std::uint8_t flags = 0;  // 1 enclosing text kept, 2 #else seen, 4 a branch taken
+  std::int32_t line = 0;
+};
+
+struct DirectiveState {
+  // Element 0 is the base and never represents a conditional.
+  IfFrame if_stack[kMaxIfFrames] = {};
+  int if_top = 0;  // index of the top frame
+  bool compiling = true;
+  bool in_asm = false;
+  const char* include_dirs[kMaxIncludeDirs] = {};  // the option arguments themselves
+  int include_dir_count = 0;
+  bool no_includes = false;
+};
+DirectiveState gs;
+
 enum class Dir {
   none, if_, endasm, endif, include, define, ifdef, pragma, ident, elif, asm_, undef, ifndef,
   assert_, line, error, else_, warning
@@ -58,7 +83,7 @@ void end_of_line() {
 }
 
 void push_frame(std::uint8_t flags) {
-  Shared& p = *g_pp;
+  DirectiveState& p = gs;
   if (p.if_top == kMaxIfFrames - 1) {
     // No frame is stored past the stack: the run stops here.
     alert_msg(MSG_PP_IF_NESTING);
@@ -66,13 +91,13 @@ void push_frame(std::uint8_t flags) {
   }
   ++p.if_top;
   p.if_stack[p.if_top].flags = flags;
-  p.if_stack[p.if_top].line = p.line;
+  p.if_stack[p.if_top].line = current_line();
 }
 
 // Evaluates the condition of #if, #ifdef, #ifndef or #elif into the top frame.
 void condition(Dir d) {
-  Shared& p = *g_pp;
-  p.if_stack[p.if_top].line = p.line;
+  DirectiveState& p = gs;
+  p.if_stack[p.if_top].line = current_line();
   text_char c = skip_spaces();
   auto missing = [&]() {
     unget_char();
@@ -139,9 +164,8 @@ std::FILE* open_for_reading(const std::string& path) {
 }
 
 bool open_include(const std::string& path) {
-  Shared& p = *g_pp;
-  if (p.no_includes) return false;
-  if (p.no_output && hash_lookup(p.include_set, path.c_str())) return true;
+  if (gs.no_includes) return false;
+  if (output_off() && include_listed(path.c_str())) return true;
   std::FILE* f = open_for_reading(path);
   if (!f) {
     std::string lower = path;
@@ -150,18 +174,14 @@ bool open_include(const std::string& path) {
     if (!f) return false;
     alert_msg(MSG_PP_LOWER_CASE_NAME, path);
   }
-  if (!hash_lookup(p.include_set, path.c_str())) {
-    char* key = static_cast<char*>(pp_alloc(path.size() + 1));
-    std::memcpy(key, path.c_str(), path.size() + 1);
-    hash_insert(p.include_set, key, key);
-  }
+  list_include(path);
   if (!find_file(path.c_str())) alert_msg(MSG_PP_CASE_DIFFERS, path);
   push_file(f, path.c_str());
   return true;
 }
 
 void include() {
-  Shared& p = *g_pp;
+  DirectiveState& p = gs;
   text_char c = expand_token(skip_spaces());
   while (c == MARK_SEPARATOR || char_class(c) == CL_SPACE) c = expand_token(skip_spaces());
   if (c != '<' && c != '"') {
@@ -169,7 +189,7 @@ void include() {
     return;
   }
   const text_char close = c == '<' ? '>' : '"';
-  p.in_string = true;
+  set_in_string(true);
   work_reset();
   for (;;) {
     text_char d = read_char();
@@ -177,24 +197,24 @@ void include() {
     work_put(d);
   }
   work_end();
-  p.in_string = false;
+  set_in_string(false);
   // A name from a macro: when nothing but the ends of macro texts follows it, those texts
   // end now, so that their macros are defined and expandable inside the included file.
-  while (p.cur && !p.cur->file) {
+  while (reading_text()) {
     if (read_char() != MARK_SEPARATOR) {
       unget_char();
       break;
     }
   }
-  const std::string name = tc_to8(p.work_buffer);
+  const std::string name = tc_to8(work_text());
   const bool rooted = !name.empty() && (name[0] == '/' || name[0] == '\\');
   if (close == '"') {
     std::string candidate = name;
     const bool drive = name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
     if (!rooted && !drive) {
       // The directory of the file that holds the directive, not of a macro text.
-      if (InputStream* f = innermost_file()) {
-        std::string from = tc_to8(f->name);
+      if (const text_char* f = innermost_file_name()) {
+        std::string from = tc_to8(f);
         const std::size_t cut = from.find_last_of("/\\");
         if (cut != std::string::npos) candidate = from.substr(0, cut + 1) + name;
       }
@@ -220,10 +240,9 @@ void include() {
 }
 
 void line_directive() {
-  Shared& p = *g_pp;
   rest_of_line(skip_spaces());
-  const text_char* t = p.work_buffer;
-  p.line = tc_atoi(t);
+  const text_char* t = work_text();
+  set_current_line(tc_atoi(t));
   line_add(-1);
   while (is_digit7(*t) || char_class(*t) == CL_SPACE) ++t;
   if (*t) {
@@ -236,17 +255,26 @@ void line_directive() {
         n = std::size_t(last - from);
       }
     }
-    if (InputStream* f = innermost_file()) {
-      tc_free(f->line_name);
-      f->line_name = tc_dup_n(from, n);
-    }
+    set_line_name(from, n);
   }
-  p.marker_needed = true;
+  request_marker();
 }
 }  // namespace
 
+bool compiling() { return gs.compiling; }
+int open_conditionals() { return gs.if_top; }
+std::int32_t outermost_conditional_line() { return gs.if_stack[1].line; }
+bool in_asm() { return gs.in_asm; }
+bool add_include_dir(const char* dir) {
+  if (gs.include_dir_count == kMaxIncludeDirs) return false;
+  gs.include_dirs[gs.include_dir_count++] = dir;
+  return true;
+}
+void set_includes_refused(bool refused) { gs.no_includes = refused; }
+void directives_reset() { gs = DirectiveState{}; }
+
 int directive(int pending) {
-  Shared& p = *g_pp;
+  DirectiveState& p = gs;
   text_char c = skip_spaces();
   if (c == '\n' || c == 0) return pending + 1;
   static const text_char kLine[] = {'l', 'i', 'n', 'e', 0};
@@ -256,10 +284,10 @@ int directive(int pending) {
     tc_copy(name, kLine);
   } else {
     read_identifier(c);
-    tc_copy(name, p.token_buffer);
+    tc_copy(name, token_buffer());
   }
   const Dir d = recognise(name);
-  if (p.cur && !p.cur->file) alert_msg(MSG_PP_DIRECTIVE_FROM_MACRO, tc_to8(name));
+  if (reading_text()) alert_msg(MSG_PP_DIRECTIVE_FROM_MACRO, tc_to8(name));
   if (!p.compiling) {
     if (d == Dir::if_ || d == Dir::ifdef || d == Dir::ifndef) {
       push_frame(0);
@@ -271,7 +299,7 @@ int directive(int pending) {
       return pending + 1;
     }
   }
-  if (!p.no_output && pending > 0 &&
+  if (!output_off() && pending > 0 &&
       (d == Dir::line || d == Dir::pragma || d == Dir::asm_ || d == Dir::endasm)) {
     out_put('\n');
     --pending;
@@ -311,7 +339,7 @@ int directive(int pending) {
         skip_line();
         return pending + 1;
       }
-      if (!p.compiling && (top.flags & 1)) p.marker_needed = true;
+      if (!p.compiling && (top.flags & 1)) request_marker();
       p.compiling = (top.flags & 1) != 0;
       --p.if_top;
       break;
@@ -322,7 +350,7 @@ int directive(int pending) {
       text_char u = skip_spaces();
       if (char_class(u) == CL_LETTER) {
         read_identifier(u);
-        install_macro(p.token_buffer, true, nullptr);
+        undefine_token();
       } else {
         unget_char();
         alert_msg(MSG_PP_UNDEF_SYNTAX);
@@ -338,7 +366,7 @@ int directive(int pending) {
     case Dir::error:
     case Dir::warning: {
       rest_of_line(skip_spaces());
-      alert_msg(d == Dir::error ? MSG_PP_ERROR_DIRECTIVE : MSG_PP_WARNING_DIRECTIVE, tc_to8(p.work_buffer));
+      alert_msg(d == Dir::error ? MSG_PP_ERROR_DIRECTIVE : MSG_PP_WARNING_DIRECTIVE, tc_to8(work_text()));
       break;
     }
     case Dir::assert_:

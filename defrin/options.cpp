@@ -1,26 +1,35 @@
 // Command-line options: one letter (either case) with its argument in the same word,
-// and the common long options.
+// and the common long options; and the names defined before any option.
+#include "defrin/options.h"
+
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "common/alert.h"
 #include "common/msgno.h"
+#include "common/osdep.h"
 #include "common/startup.h"
-#include "defrin/defrin.h"
+#include "defrin/directives.h"
+#include "defrin/driver.h"
+#include "defrin/ifexpr.h"
+#include "defrin/macros.h"
+#include "defrin/reader.h"
 
 namespace defrin {
 
 namespace {
 struct OptionState {
   int level = 0;
+  unsigned id_length = 31;
+  int n_without_digits = 0;
 };
 OptionState go;
 
 // Fills rows [0, rows) of one column of size_table from the numbers in `list`.
 void read_sizes(const char* word, const char* list, int column, int rows) {
-  Shared& p = *g_pp;
   const char* s = list;
   int row = 0;
   while (row < rows) {
@@ -28,7 +37,7 @@ void read_sizes(const char* word, const char* list, int column, int rows) {
     if (!*s) break;
     std::uint32_t v = 0;
     while (*s >= '0' && *s <= '9') v = v * 10 + std::uint32_t(*s++ - '0');
-    p.size_table[row++][column] = static_cast<std::int16_t>(v);
+    set_type_size(row++, column, static_cast<std::int16_t>(v));
   }
   if (row < rows)
     alert_msg(MSG_PP_SIZES_SHORT, word);
@@ -37,17 +46,33 @@ void read_sizes(const char* word, const char* list, int column, int rows) {
 }
 }  // namespace
 
+void install_predefined() {
+  std::string date_text, time_text;
+  {
+    std::string t = host_ctime(std::time(nullptr));
+    if (t.size() >= 24) {
+      date_text = t.substr(4, 7) + t.substr(20, 4);
+      time_text = t.substr(11, 8);
+    }
+  }
+  // With -N counted before this runs (never, as options come later), the counts would
+  // leave out __STDC__ (one -N) or the other four (two or more).
+  if (go.n_without_digits == 0) define_object("__STDC__", 8, "1");
+  if (go.n_without_digits >= 2) return;
+  define_special("__LINE__", -2);
+  define_special("__FILE__", -3);
+  const std::string date = "\"" + date_text + "\"", time = "\"" + time_text + "\"";
+  define_object("__DATE__", 8, date.c_str());
+  define_object("__TIME__", 8, time.c_str());
+}
+
 void handle_option(const char* arg) {
-  Shared& p = *g_pp;
   if (arg[1] == '-') {
     const CommonOptionRow row{LongOpt::yes, LongOpt::deferred, LongOpt::yes, LongOpt::yes, true};
     std::optional<int> emax;
     switch (common_option(arg, row, &emax)) {
       case CommonResult::handled:
-        if (emax) {
-          p.error_limit = *emax;
-          alert_set_limit(*emax);
-        }
+        if (emax) set_error_limit(*emax);
         return;
       default:
         alert_msg(MSG_UNKNOWN_OPTION, arg);
@@ -59,50 +84,39 @@ void handle_option(const char* arg) {
   const char* rest = arg + 2;
   switch (letter) {
     case 'C':
-      p.keep_comments = p.pass_comments = true;
+      set_keep_comments();
       return;
     case 'D': {
       const char* eq = std::strchr(rest, '=');
       if (eq)
-        define_from_option(rest, std::size_t(eq - rest), eq + 1);
+        define_object(rest, std::size_t(eq - rest), eq + 1);
       else
-        define_from_option(rest, std::strlen(rest), "1");
+        define_object(rest, std::strlen(rest), "1");
       return;
     }
     case 'U':
       if (!undefine_name(rest)) alert_msg(MSG_PP_UNDEF_UNKNOWN, rest);
       return;
     case 'I':
-      if (p.include_dir_count == kMaxIncludeDirs) {
-        alert_msg(MSG_PP_TOO_MANY_DIRS);
-        return;
-      }
-      p.include_dirs[p.include_dir_count++] = rest;
+      if (!add_include_dir(rest)) alert_msg(MSG_PP_TOO_MANY_DIRS);
       return;
     case 'F':
-      if (*rest) p.main_name = rest;
+      if (*rest) set_main_name(rest);
       return;
     case 'L': {
       if (!*rest) {
-        p.no_output = true;
+        set_no_output();
         return;
       }
-      const char* file = rest;
-      if (rest[0] == 'M' && rest[1] == '-') {
-        p.make_style = true;
-        file = rest + 2;
-      }
-      if (p.dep_out && p.dep_out != stdout) std::fclose(p.dep_out);
-      p.dep_out = open_dependency_file(file);
-      p.dep_name = file;
-      p.dep_name_given = true;
+      const bool make = rest[0] == 'M' && rest[1] == '-';
+      set_dependency_file(make ? rest + 2 : rest, make);
       return;
     }
     case 'N':
       if (*rest >= '0' && *rest <= '9')
-        p.id_length = static_cast<unsigned>(std::atoi(rest) < 0 ? 0 : std::atoi(rest));
+        go.id_length = static_cast<unsigned>(std::atoi(rest) < 0 ? 0 : std::atoi(rest));
       else
-        ++p.n_without_digits;
+        ++go.n_without_digits;
       return;
     case 'S':
       if (rest[0] == '*' || rest[0] == 'P')
@@ -113,8 +127,7 @@ void handle_option(const char* arg) {
     case 'E':
       if (!*rest) return;
       if (rest[0] >= '0' && rest[0] <= '9' && rest[1] == 0) {
-        p.mode_digit = rest[0] - '0';
-        alert_use_formats(p.mode_digit);
+        alert_use_formats(rest[0] - '0');
         return;
       }
       // Reopening closes standard error first, so the file is tried before: a name that
@@ -142,11 +155,13 @@ void handle_option(const char* arg) {
 }
 
 void finish_options() {
-  Shared& p = *g_pp;
-  if (p.id_length < 31) p.id_length = 31;
-  if (p.id_length > 255) p.id_length = 255;
-  cut_macro_names(p.id_length);
-  go = OptionState{};
+  unsigned length = go.id_length;
+  if (length < 31) length = 31;
+  if (length > 255) length = 255;
+  set_id_length(length);
+  cut_macro_names(length);
 }
+
+void options_reset() { go = OptionState{}; }
 
 }  // namespace defrin
