@@ -64,6 +64,7 @@ void sort_items(void* base, std::size_t count, std::size_t size, int (*compare)(
 // The same texts on every host.
 std::string host_error_text(int err);                // as strerror
 std::string host_ctime(std::time_t t);               // "Wed Jun 30 21:49:08 1993\n"
+std::string host_asctime(const std::tm& tm);        // the same text for calendar fields
 bool host_stdin_is_terminal();
 // Bytes of an already open stream pass unchanged (Windows opens the standard streams in text mode).
 void host_binary_mode(std::FILE* f);
