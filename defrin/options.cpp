@@ -79,6 +79,18 @@ void handle_option(const char* arg) {
         return;
     }
   }
+  // The language standard, as other compilers name it; only C99 changes a name (a list of
+  // sizes never starts with "td=").
+  if (std::strncmp(arg, "-std=", 5) == 0) {
+    const std::string s = arg + 5;
+    if (s == "c99" || s == "iso9899:1999")
+      define_object("__STDC_VERSION__", 16, "199901L");
+    else if (s == "c90" || s == "c89" || s == "iso9899:1990")
+      undefine_name("__STDC_VERSION__");
+    else
+      alert_msg(MSG_UNKNOWN_OPTION, arg);
+    return;
+  }
   char letter = arg[1];
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   const char* rest = arg + 2;
