@@ -172,7 +172,7 @@ TEST(Catalogue, EveryNumberRaisedInTheCodeIsCatalogued) {
   std::set<std::string> used;
   std::set<unsigned> literal;
   for (const char* folder : {"common", "objfile", "romform", "defrin", "romweave", "arcat", "dump", "symtrim",
-                             "tabulex", "linum", "tools"}) {
+                             "tabulex", "linum", "tools", "memmap"}) {
     fs::path d = source_dir() / folder;
     if (!fs::exists(d)) continue;
     for (const auto& f : fs::recursive_directory_iterator(d)) {

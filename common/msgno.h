@@ -174,6 +174,12 @@ enum : unsigned {
   // linum (numbered source lister)
   MSG_LINUM_NO_TAB = 670,
   MSG_LINUM_BAD_TAB = 671,
+
+  // memmap (memory-map picture of romweave and romform)
+  MSG_MEMMAP_BAD_REGION_LINE = 1300,
+  MSG_MEMMAP_BAD_REGION_RANGE = 1301,
+  MSG_MEMMAP_TOO_MANY_REGIONS = 1302,
+  MSG_MEMMAP_OUTSIDE_REGIONS = 1303,
 };
 
 // The argument list of every catalogued number, which every catalogue's texts must fit.
@@ -204,5 +210,5 @@ inline constexpr MsgSignature kMsgSignatures[] = {
     {948, ""}, {949, ""}, {951, ""}, {953, "s"}, {956, "u"}, {958, "u"}, {960, "uus"}, {962, "uss"},
     {963, ""}, {965, ""}, {966, "s"}, {990, ""}, {1030, "d"}, {1031, "s"}, {1032, ""}, {1033, ""},
     {1034, "s"}, {1198, "su"}, {1201, ""}, {1202, "s"}, {1203, "s"}, {1204, "su"}, {1212, "sduu"},
-    {1240, "d"}, {1245, "s"},
+    {1240, "d"}, {1245, "s"}, {1300, "su"}, {1301, "sus"}, {1302, "su"}, {1303, "suu"},
 };
