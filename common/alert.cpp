@@ -66,6 +66,7 @@ struct State {
   Vector* suppressed = nullptr;
   bool suppress_primary_warnings = false;
   const char* component = "";
+  std::string language = "en";  // of the primary catalogue: the language of %m
   std::string diag;  // the diagnostic line being built
 };
 
@@ -160,6 +161,15 @@ std::string relative_dat_en() {
   return std::string("..") + kPathSep + "dat" + kPathSep + "en_msgs.txt";
 }
 
+// A catalogue named "<code>_msgs.txt" is in that language; one of any other name (given
+// with --edf=) in the language of the setting.
+std::string catalogue_language(const std::string& path) {
+  std::string_view last = path_last_component(path);
+  for (const char* code : {"en", "de", "fr"})
+    if (last.size() == 11 && last.substr(0, 2) == code && last.substr(2) == "_msgs.txt") return code;
+  return language_code(language_setting());
+}
+
 void select_catalogue() {
   std::string name = std::string(language_code(language_setting())) + "_msgs.txt";
   const char* env = std::getenv("QRV_ERR_FILE");
@@ -168,6 +178,7 @@ void select_catalogue() {
   for (const std::string& p : {first.value_or(second), second, name}) {
     if (open_into(p, g.primary)) {
       g.init = 2;
+      g.language = catalogue_language(p);
       return;
     }
   }
@@ -195,7 +206,7 @@ const Entry* lookup(unsigned number, bool& from_primary) {
   return static_cast<const Entry*>(vector_get(g.fallback, number));
 }
 
-std::string error_text(int err) { return err ? host_error_text(err) : std::string(); }
+std::string error_text(int err) { return err ? host_error_text(err, g.language) : std::string(); }
 
 // Appends to the diagnostic line, never beyond its capacity.
 void diag_append(std::string_view s) {
@@ -439,7 +450,9 @@ int alert_catalogue(const char* path) {
   const char* env = std::getenv("QRV_ERR_FILE");
   std::string p = path ? path : env ? env : relative_dat_en();
   g.catalogue_path = p;
-  return open_into(p, g.primary) ? 1 : 0;
+  if (!open_into(p, g.primary)) return 0;
+  g.language = catalogue_language(p);
+  return 1;
 }
 
 void alert_disable(const char* list) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/registry.h"
+#include "common/text.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -27,14 +28,6 @@
 #endif
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 // Temporary names live in a list of C strings so that the removal can run in a signal handler.
 struct TempName {
@@ -165,7 +158,7 @@ std::optional<std::string> install_dir(int index) {
     if (!exe) return std::nullopt;
     std::string_view d = path_directory(*exe);
     if (d.empty() && exe->find_first_of("/\\") == std::string::npos) return std::nullopt;
-    if (!iequal(path_last_component(d), "bin")) return std::nullopt;
+    if (!text::iequal(path_last_component(d), "bin")) return std::nullopt;
     std::size_t cut = d.find_last_of("/\\");
     if (cut == std::string_view::npos) return std::nullopt;
     dir = std::string(d.substr(0, cut));
@@ -193,8 +186,23 @@ const char* language_code(std::uint32_t id) {
 
 std::uint32_t language_setting() {
   std::uint32_t id = 0;
-  if (registry_read_dword(kProductKey, "language", id) != 0) return 9;
-  return id;
+  if (registry_read_dword(kProductKey, "language", id) == 0) return id;
+  return language_from_locale();
+}
+
+// The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty names the locale, as
+// the C library chooses the language of its messages; its language part selects.
+std::uint32_t language_from_locale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) continue;
+    std::string_view lang(v);
+    lang = lang.substr(0, lang.find_first_of("_.@"));
+    if (text::iequal(lang, "de")) return 7;
+    if (text::iequal(lang, "fr")) return 12;
+    return 9;
+  }
+  return 9;
 }
 
 std::optional<std::string> temp_file_name() {
@@ -345,23 +353,39 @@ void sort_items(void* base, std::size_t count, std::size_t size, int (*compare)(
   }
 }
 
-std::string host_error_text(int err) {
-  struct Text { int err; const char* text; };
+std::string host_error_text(int err) { return host_error_text(err, "en"); }
+
+// The texts of the C library in the languages of the catalogues, so that a German or French
+// message does not carry an English reason.
+std::string host_error_text(int err, std::string_view language) {
+  struct Text { int err; const char* en; const char* de; const char* fr; };
   static constexpr Text kTexts[] = {
-      {EPERM, "Operation not permitted"},   {ENOENT, "No such file or directory"},
-      {EIO, "Input/output error"},          {EBADF, "Bad file descriptor"},
-      {ENOMEM, "Cannot allocate memory"},   {EACCES, "Permission denied"},
-      {EBUSY, "Device or resource busy"},   {EEXIST, "File exists"},
-      {EXDEV, "Invalid cross-device link"}, {ENOTDIR, "Not a directory"},
-      {EISDIR, "Is a directory"},           {EINVAL, "Invalid argument"},
-      {ENFILE, "Too many open files in system"}, {EMFILE, "Too many open files"},
-      {EFBIG, "File too large"},            {ENOSPC, "No space left on device"},
-      {EROFS, "Read-only file system"},     {EPIPE, "Broken pipe"},
-      {ENAMETOOLONG, "File name too long"}, {ENOTEMPTY, "Directory not empty"},
+      {EPERM, "Operation not permitted", "Die Operation ist nicht erlaubt", "Opération non permise"},
+      {ENOENT, "No such file or directory", "Datei oder Verzeichnis nicht gefunden", "Aucun fichier ou dossier de ce nom"},
+      {EIO, "Input/output error", "Eingabe-/Ausgabefehler", "Erreur d'entrée/sortie"},
+      {EBADF, "Bad file descriptor", "Ungültiger Dateideskriptor", "Mauvais descripteur de fichier"},
+      {ENOMEM, "Cannot allocate memory", "Nicht genügend Hauptspeicher verfügbar", "Impossible d'allouer de la mémoire"},
+      {EACCES, "Permission denied", "Keine Berechtigung", "Permission refusée"},
+      {EBUSY, "Device or resource busy", "Das Gerät oder die Ressource ist belegt", "Périphérique ou ressource occupé"},
+      {EEXIST, "File exists", "Die Datei existiert bereits", "Le fichier existe"},
+      {EXDEV, "Invalid cross-device link", "Ungültige Verknüpfung über Gerätegrenzen hinweg", "Lien entre périphériques invalide"},
+      {ENOTDIR, "Not a directory", "Ist kein Verzeichnis", "N'est pas un dossier"},
+      {EISDIR, "Is a directory", "Ist ein Verzeichnis", "Est un dossier"},
+      {EINVAL, "Invalid argument", "Ungültiges Argument", "Argument invalide"},
+      {ENFILE, "Too many open files in system", "Zu viele offene Dateien im System", "Trop de fichiers ouverts dans le système"},
+      {EMFILE, "Too many open files", "Zu viele offene Dateien", "Trop de fichiers ouverts"},
+      {EFBIG, "File too large", "Die Datei ist zu groß", "Fichier trop volumineux"},
+      {ENOSPC, "No space left on device", "Auf dem Gerät ist kein Speicherplatz mehr verfügbar", "Aucun espace disponible sur le périphérique"},
+      {EROFS, "Read-only file system", "Das Dateisystem ist nur lesbar", "Système de fichiers accessible en lecture seulement"},
+      {EPIPE, "Broken pipe", "Die Gegenstelle der Pipe ist geschlossen", "Le lecteur du tube est fermé"},
+      {ENAMETOOLONG, "File name too long", "Der Dateiname ist zu lang", "Nom de fichier trop long"},
+      {ENOTEMPTY, "Directory not empty", "Das Verzeichnis ist nicht leer", "Le dossier n'est pas vide"},
   };
+  const int which = language == "de" ? 1 : language == "fr" ? 2 : 0;
   for (const Text& t : kTexts)
-    if (t.err == err) return t.text;
-  return "Unknown error " + std::to_string(err);
+    if (t.err == err) return which == 1 ? t.de : which == 2 ? t.fr : t.en;
+  const char* unknown = which == 1 ? "Unbekannter Fehler " : which == 2 ? "Erreur inconnue " : "Unknown error ";
+  return unknown + std::to_string(err);
 }
 
 std::string host_ctime(std::time_t t) {

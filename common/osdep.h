@@ -30,8 +30,11 @@ std::string_view path_directory(std::string_view path);
 std::optional<std::string> install_dir(int index);
 std::optional<std::string> install_path(int index, std::string_view file);
 const char* language_code(std::uint32_t id);
-// The language identifier from the registry, 9 when it cannot be read.
+// The language identifier from the registry; when it cannot be read, from the locale.
 std::uint32_t language_setting();
+// The language identifier of the locale (LC_ALL, LC_MESSAGES, LANG): 7 for "de", 12 for
+// "fr", 9 for anything else or nothing set.
+std::uint32_t language_from_locale();
 // The full path of the running program, from the operating system.
 std::optional<std::string> program_path();
 
@@ -63,6 +66,8 @@ void sort_items(void* base, std::size_t count, std::size_t size, int (*compare)(
 
 // The same texts on every host.
 std::string host_error_text(int err);                // as strerror
+// The same in the language of a catalogue ("en", "de", "fr"; any other gives English).
+std::string host_error_text(int err, std::string_view language);
 std::string host_ctime(std::time_t t);               // "Wed Jun 30 21:49:08 1993\n"
 std::string host_asctime(const std::tm& tm);        // the same text for calendar fields
 bool host_stdin_is_terminal();
