@@ -9,7 +9,6 @@
 #include "common/alert.h"
 #include "romform/image.h"
 #include "romform/load.h"
-#include "romform/output.h"
 #include "romform/settings.h"
 #include "romform/writers.h"
 

@@ -72,23 +72,23 @@ void open_swap() {
   if (g.swap) return;
   if (g_set.swap_name.empty()) {
     const auto name = temp_file_name();
-    if (!name) alert_msg(MSG_CANT_OPEN, "swap", "");
+    if (!name) alert_fatal(MSG_CANT_OPEN, "swap", "");
     g_set.swap_name = name.value_or(std::string());
   }
   g.swap = std::fopen(g_set.swap_name.c_str(), "r+b");
   if (!g.swap) g.swap = std::fopen(g_set.swap_name.c_str(), "w+b");
-  if (!g.swap) alert_msg(MSG_CANT_OPEN, "swap", g_set.swap_name);
+  if (!g.swap) alert_fatal(MSG_CANT_OPEN, "swap", g_set.swap_name);
   std::setvbuf(g.swap, nullptr, _IONBF, 0);
 }
 
 void swap_seek(std::uint64_t offset) {
-  if (std::fseek(g.swap, static_cast<long>(offset), SEEK_SET) != 0) alert_msg(MSG_SWAP_SEEK_FAILED, g_set.swap_name);
+  if (std::fseek(g.swap, static_cast<long>(offset), SEEK_SET) != 0) alert_fatal(MSG_SWAP_SEEK_FAILED, g_set.swap_name);
 }
 
 void flush_pending() {
   if (g.w_len == 0) return;
   swap_seek(g.w_start);
-  if (std::fwrite(g_wbuf, 1, g.w_len, g.swap) != g.w_len) alert_msg(MSG_WRITE_FAILED, g_set.swap_name);
+  if (std::fwrite(g_wbuf, 1, g.w_len, g.swap) != g.w_len) alert_fatal(MSG_WRITE_FAILED, g_set.swap_name);
   g.w_len = 0;
 }
 
@@ -120,7 +120,7 @@ void swap_read(std::uint8_t* buf, std::uint64_t offset) {
     g.r_len = 0;
     swap_seek(offset);
     const std::size_t got = std::fread(g_rbuf, 1, want, g.swap);
-    if (got < kUnit) alert_msg(MSG_READ_BACK_FAILED, g_set.swap_name);
+    if (got < kUnit) alert_fatal(MSG_READ_BACK_FAILED, g_set.swap_name);
     g.r_start = offset;
     g.r_len = static_cast<std::uint32_t>(got - got % kUnit);
   }
@@ -131,8 +131,7 @@ void swap_read(std::uint8_t* buf, std::uint64_t offset) {
 std::uint8_t* swap_out_oldest() {
   Page* p = g.oldest;
   if (!p) {
-    alert_msg(MSG_NO_PAGE_BUFFER);
-    return nullptr;
+    alert_fatal(MSG_NO_PAGE_BUFFER);
   }
   if (p->dirty || !p->has_slot) {
     open_swap();
@@ -175,7 +174,7 @@ void init(std::uint32_t fill) {
   release();
   g = State{};
   g.table = new (std::nothrow) Page[kMaxPages];
-  if (!g.table) alert_msg(MSG_NO_TABLE_MEMORY, std::uint32_t{112000});
+  if (!g.table) alert_fatal(MSG_NO_TABLE_MEMORY, std::uint32_t{112000});
   g.fill = fill;
 }
 
@@ -190,8 +189,7 @@ Page* current(std::uint32_t number) {
   if (p && p == g.newest) return p;
   if (!p) {
     if (g.used >= kMaxPages) {
-      alert_msg(MSG_ADDRESS_RANGE);
-      program_exit(1);  // even where a catalogue does not make 418 fatal: the table is full
+      alert_fatal(MSG_ADDRESS_RANGE);  // the page table is full
     }
     std::uint8_t* b = new_buffer();
     p = &g.table[g.used];

@@ -9,7 +9,6 @@
 #include "common/alert.h"
 #include "objfile/decode.h"
 #include "romform/image.h"
-#include "romform/output.h"
 #include "romform/settings.h"
 #include "romform/writers.h"
 
@@ -34,7 +33,7 @@ void note_special(std::string_view name, std::uint32_t value) {
 }
 
 void need_ok(const objfile::Body& b) {
-  if (!b.ok()) alert_msg(MSG_OBJ_SHORT_BODY);
+  if (!b.ok()) alert_fatal(MSG_OBJ_SHORT_BODY);
 }
 
 // The -P and -N headers take their sizes from the special symbols, so those programs
@@ -46,7 +45,7 @@ bool symbols_wanted() {
 }
 
 void put_reloc_int(std::int32_t v) {
-  if (std::fwrite(&v, sizeof v, 1, g_files.reloc) != 1) alert_msg(MSG_WRITE_FAILED, g_set.reloc_temp);
+  if (std::fwrite(&v, sizeof v, 1, g_files.reloc) != 1) alert_fatal(MSG_WRITE_FAILED, g_set.reloc_temp);
 }
 
 unsigned psect_class(std::string_view name) {
@@ -57,7 +56,7 @@ unsigned psect_class(std::string_view name) {
 
 void on_text(const objfile::Record& rec) {
   const auto t = objfile::decode_text(rec.body(), g_order);
-  if (!t.ok) alert_msg(MSG_OBJ_SHORT_BODY);
+  if (!t.ok) alert_fatal(MSG_OBJ_SHORT_BODY);
   g_load.text_addr = t.address;
   image::write(t.data.data(), t.address, static_cast<std::uint32_t>(t.data.size()));
 }
@@ -74,7 +73,7 @@ void on_segment(const objfile::Record& rec) {
   while (b.more()) {
     const auto e = objfile::read_segment(b);
     need_ok(b);
-    if (g_load.segments.size() >= kMaxSegments) alert_msg(MSG_TOO_MANY_SEGMENTS);
+    if (g_load.segments.size() >= kMaxSegments) alert_fatal(MSG_TOO_MANY_SEGMENTS);
     Segment s;
     s.size = e.size;
     s.base = e.base;
@@ -88,7 +87,7 @@ void on_segment(const objfile::Record& rec) {
     try {
       s.relocs.reserve(500);
     } catch (const std::bad_alloc&) {
-      alert_msg(MSG_NO_TABLE_MEMORY, std::uint32_t{2000});
+      alert_fatal(MSG_NO_TABLE_MEMORY, std::uint32_t{2000});
     }
     g_load.segments.push_back(std::move(s));
   }
@@ -99,7 +98,13 @@ void on_sym(const objfile::Record& rec) {
   while (b.more()) {
     const auto e = objfile::read_sym(b);
     need_ok(b);
-    if (g_files.sym_text) std::fprintf(g_files.sym_text, "%04x %.*s\n", unsigned(e.value), int(e.name.size()), e.name.data());
+    if (g_files.sym_text) {
+      char value[16];
+      const int n = std::snprintf(value, sizeof value, "%04x ", unsigned(e.value));
+      g_files.sym_text->write(value, static_cast<std::size_t>(n));
+      g_files.sym_text->write(e.name);
+      g_files.sym_text->put('\n');
+    }
     if (g_set.reloc && e.name == g_set.reloc_name) {
       g_load.reloc_value = e.value;
       g_load.reloc_found = true;
@@ -134,7 +139,7 @@ void on_reloc(const objfile::Record& rec) {
     const auto e = objfile::read_reloc_head(b);
     if (e.has_expression()) objfile::decode_expr(b, [](const objfile::ExprItem&) {});
     need_ok(b);
-    if (!s.long_reloc && std::uint64_t(e.offset) + text > 0xFFFE) alert_msg(MSG_ADDRESS_RANGE);
+    if (!s.long_reloc && std::uint64_t(e.offset) + text > 0xFFFE) alert_fatal(MSG_ADDRESS_RANGE);
     if (s.program) {
       if (e.kind_width != 0x04) continue;
     } else if (e.kind_width != (s.long_reloc ? 0x82 : 0x02)) {
@@ -148,13 +153,13 @@ void on_reloc(const objfile::Record& rec) {
         if (seg->relocs.size() == seg->relocs.capacity()) seg->relocs.reserve(seg->relocs.size() + 500);
         seg->relocs.push_back(pos - seg->base);
       } catch (const std::bad_alloc&) {
-        alert_msg(MSG_NO_TABLE_MEMORY, static_cast<std::uint32_t>((seg->relocs.size() + 500) * 4));
+        alert_fatal(MSG_NO_TABLE_MEMORY, static_cast<std::uint32_t>((seg->relocs.size() + 500) * 4));
       }
     } else if (g_files.reloc) {
       put_reloc_int(static_cast<std::int16_t>(pos & 0xFFFF));
       if (s.long_reloc || s.program) put_reloc_int(static_cast<std::int32_t>(pos) >> 16);
     }
-    if (++g_load.reloc_count == 0) alert_msg(MSG_TOO_MANY_RELOCS);
+    if (++g_load.reloc_count == 0) alert_fatal(MSG_TOO_MANY_RELOCS);
   }
 }
 
@@ -165,12 +170,15 @@ void load_pass(objfile::Input& in) {
   objfile::Record rec;
   const bool syms = symbols_wanted();
   for (;;) {
-    switch (objfile::read_record(in, rec, limits)) {
+    const objfile::Read got = objfile::read_record(in, rec, limits);
+    // A read that fails is not the end of the file.
+    if (got != objfile::Read::ok && in.error()) alert_fatal(MSG_READ_FAILED, g_set.input);
+    switch (got) {
       case objfile::Read::ok: break;
-      case objfile::Read::end_of_input: alert_msg(MSG_OBJ_NO_END); return;
-      case objfile::Read::bad_type: alert_msg(MSG_OBJ_BAD_TYPE); return;
-      case objfile::Read::too_long: alert_msg(MSG_OBJ_BODY_TOO_LONG); return;
-      case objfile::Read::truncated: alert_msg(MSG_OBJ_SHORT_BODY); return;
+      case objfile::Read::end_of_input: alert_fatal(MSG_OBJ_NO_END);
+      case objfile::Read::bad_type: alert_fatal(MSG_OBJ_BAD_TYPE);
+      case objfile::Read::too_long: alert_fatal(MSG_OBJ_BODY_TOO_LONG);
+      case objfile::Read::truncated: alert_fatal(MSG_OBJ_SHORT_BODY);
     }
     switch (rec.type) {
       case objfile::TEXT: on_text(rec); break;
@@ -262,11 +270,12 @@ void parse_checksum_specs(std::string_view text) {
   }
 }
 
-void read_checksum_specs(std::FILE* in) {
+void read_checksum_specs(std::FILE* in, const std::string& name) {
   std::string text;
   char buf[4096];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+  if (std::ferror(in)) alert_fatal(MSG_READ_FAILED, name);
   parse_checksum_specs(text);
 }
 
@@ -286,7 +295,7 @@ void compute_checksums() {
       case 1: value = sum & 0xFF; bits = 8; break;
       case 2: value = sum & 0xFFFF; bits = 16; break;
       case 4: value = sum; bits = 32; break;
-      default: alert_msg(MSG_CHECKSUM_WIDTH); return;
+      default: alert_fatal(MSG_CHECKSUM_WIDTH);
     }
     alert_msg(MSG_CHECKSUM_STORED, bits, value, c.dest);
     std::uint8_t bytes[4] = {};
@@ -305,13 +314,13 @@ void compute_checksums() {
 std::vector<std::uint8_t> read_temp(std::FILE*& f, const std::string& name) {
   std::vector<std::uint8_t> data;
   if (!f) return data;
-  if (std::fflush(f) != 0) alert_msg(MSG_WRITE_FAILED, name);
+  if (std::fflush(f) != 0) alert_fatal(MSG_WRITE_FAILED, name);
   const long size = std::ftell(f);
   std::fclose(f);
   f = std::fopen(name.c_str(), "rb");
-  if (!f) alert_msg(MSG_CANT_OPEN, "temporary", name);
+  if (!f) alert_fatal(MSG_CANT_OPEN, "temporary", name);
   data.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-  if (std::fread(data.data(), 1, data.size(), f) != data.size()) alert_msg(MSG_READ_BACK_FAILED, name);
+  if (std::fread(data.data(), 1, data.size(), f) != data.size()) alert_fatal(MSG_READ_BACK_FAILED, name);
   std::fclose(f);
   f = nullptr;
   return data;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/outfile.h"
 #include "objfile/reader.h"
 
 namespace romform {
@@ -55,8 +56,7 @@ extern Loaded g_load;
 
 // Open temporaries and the symbol file while the run goes on.
 struct RunFiles {
-  std::FILE* sym_text = nullptr;  // the plain symbol file (written to a temporary)
-  std::string sym_text_temp;
+  OutFile* sym_text = nullptr;  // the plain symbol file, while it is written
   std::FILE* sym1 = nullptr;
   std::FILE* sym2 = nullptr;
   std::FILE* reloc = nullptr;
@@ -65,8 +65,8 @@ extern RunFiles g_files;
 
 void loaded_reset_for_tests();
 
-// Reads the checksum specifications from a text stream.
-void read_checksum_specs(std::FILE* in);
+// Reads the checksum specifications from a text stream (name: for the read-error message).
+void read_checksum_specs(std::FILE* in, const std::string& name);
 // Parses specifications from text (the same rules), appending to the table.
 void parse_checksum_specs(std::string_view text);
 

@@ -2,48 +2,61 @@
 // checksum specifications, input and output, the loading pass, the output pass.
 #include "romform/romform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "common/alert.h"
 #include "common/getargs.h"
 #include "common/osdep.h"
+#include "common/outfile.h"
 #include "romform/image.h"
 #include "romform/load.h"
-#include "romform/output.h"
 #include "romform/settings.h"
 #include "romform/writers.h"
 
 namespace romform {
 namespace {
 
-
 std::string fresh_temp() {
   auto n = temp_file_name();
-  if (!n) alert_msg(MSG_CANT_OPEN, "temporary", "");
-  return n ? *n : std::string();
+  if (!n) alert_fatal(MSG_CANT_OPEN, "temporary", "");
+  return *n;
 }
 
 std::FILE* open_or_fail(const std::string& name, const char* mode, const char* kind) {
   std::FILE* f = std::fopen(name.c_str(), mode);
-  if (!f) alert_msg(MSG_CANT_OPEN, kind, name);
+  if (!f) alert_fatal(MSG_CANT_OPEN, kind, name);
   return f;
+}
+
+// A named output that cannot be written: the reason is the service's.
+[[noreturn]] void cannot_write(const OutFile& f, const char* kind, const std::string& name) {
+  errno = f.error();
+  alert_fatal(MSG_CANT_OPEN, kind, name);
+}
+
+[[noreturn]] void commit_failed(const OutFile& f) {
+  errno = f.error();
+  alert_fatal(MSG_WRITE_FAILED, f.target());
 }
 
 struct Run {
   char** args = nullptr;  // the vector from getargs, kept for the whole run
   std::FILE* input = nullptr;
-  std::string sym_target;  // the -S file, written through g_files.sym_text_temp
+  OutFile sym_file;  // the -S file
 };
 Run r;
 
 }  // namespace
 
 void cleanup() {
-  for (std::FILE** f : {&g_files.sym_text, &g_files.sym1, &g_files.sym2, &g_files.reloc, &r.input}) {
+  for (std::FILE** f : {&g_files.sym1, &g_files.sym2, &g_files.reloc, &r.input}) {
     if (*f) std::fclose(*f);
     *f = nullptr;
   }
+  g_files.sym_text = nullptr;
+  r.sym_file.abandon();
   image::release();
   g_out.abandon();
 }
@@ -57,7 +70,7 @@ int run(int argc, char** argv) {
     argv = r.args = getargs("romform");
     argc = getargs_argc;
   } else if (argc == 2 && argv[1][0] == '@') {
-    if (!std::freopen(argv[1] + 1, "r", stdin)) alert_msg(MSG_CANT_OPEN, "command", argv[1] + 1);
+    if (!std::freopen(argv[1] + 1, "r", stdin)) alert_fatal(MSG_CANT_OPEN, "command", argv[1] + 1);
     argv = r.args = getargs("romform");
     argc = getargs_argc;
   }
@@ -74,29 +87,30 @@ int run(int argc, char** argv) {
 
   if (s.checksum) {
     if (s.checksum_file.empty()) {
-      read_checksum_specs(stdin);
+      read_checksum_specs(stdin, "standard input");
     } else {
-      std::FILE* f = open_or_fail(s.checksum_file, "r", "checksum");
-      read_checksum_specs(f);
+      std::FILE* f = open_input(s.checksum_file.c_str(), false);
+      if (!f) alert_fatal(MSG_CANT_OPEN, "checksum", s.checksum_file);
+      read_checksum_specs(f, s.checksum_file);
       std::fclose(f);
     }
   }
 
+  // Nothing is written over the object file: the outputs are checked before any is opened.
+  if (same_file(s.input, s.output)) alert_fatal(MSG_OUTPUT_IS_INPUT, "output", s.output);
+  if (s.sym_file_given && !(s.xout || layout_syms) && same_file(s.input, s.sym_file))
+    alert_fatal(MSG_OUTPUT_IS_INPUT, "symbol", s.sym_file);
+
   if (s.xout || layout_syms) {
     g_files.sym1 = open_or_fail(s.sym_temp1, "wb", "symbol");
   } else if (s.sym_file_given) {
-    r.sym_target = s.sym_file;
-    const std::string_view dir = path_directory(s.sym_file);
-    auto t = temp_file_name_in(dir.empty() ? std::string_view(".") : dir);
-    if (t) {
-      g_files.sym_text_temp = *t;
-      g_files.sym_text = std::fopen(t->c_str(), "w");
-    }
-    if (!g_files.sym_text) alert_msg(MSG_CANT_OPEN, "symbol", s.sym_file);
+    if (!r.sym_file.open(s.sym_file, false)) cannot_write(r.sym_file, "symbol", s.sym_file);
+    g_files.sym_text = &r.sym_file;
   }
 
-  r.input = open_or_fail(s.input, "rb", "input");
-  if (!g_out.open(s.output, s.binary_mode)) alert_msg(MSG_CANT_OPEN, "output", s.output);
+  r.input = open_input(s.input.c_str(), true);
+  if (!r.input) alert_fatal(MSG_CANT_OPEN, "input", s.input);
+  if (!g_out.open(s.output, s.binary_mode)) cannot_write(g_out, "output", s.output);
 
   if (s.reloc) {
     s.reloc_temp = fresh_temp();
@@ -114,13 +128,10 @@ int run(int argc, char** argv) {
   write_output();
   image::release();
 
-  if (g_files.sym_text) {
-    const bool ok = std::fclose(g_files.sym_text) == 0;
-    g_files.sym_text = nullptr;
-    if (!ok || !replace_file(g_files.sym_text_temp, r.sym_target))
-      alert_msg(MSG_WRITE_FAILED, r.sym_target);
-  }
-  if (!g_out.commit()) alert_msg(MSG_CLOSE_FAILED);
+  // The output goes in place first: when it cannot, the symbol file stays as it was too.
+  if (!g_out.commit()) commit_failed(g_out);
+  g_files.sym_text = nullptr;
+  if (r.sym_file.is_open() && !r.sym_file.commit()) commit_failed(r.sym_file);
   return alert_failed();
 }
 

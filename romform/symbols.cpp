@@ -9,7 +9,6 @@
 #include "common/osdep.h"
 #include "romform/image.h"
 #include "romform/load.h"
-#include "romform/output.h"
 #include "romform/settings.h"
 #include "romform/writers.h"
 
@@ -17,7 +16,7 @@ namespace romform {
 namespace {
 
 void put_temp(std::FILE* f, const std::string& name, const void* d, std::size_t n) {
-  if (f && n && std::fwrite(d, 1, n, f) != n) alert_msg(MSG_WRITE_FAILED, name);
+  if (f && n && std::fwrite(d, 1, n, f) != n) alert_fatal(MSG_WRITE_FAILED, name);
 }
 
 std::uint16_t loader_class(std::string_view psect) {
@@ -175,7 +174,7 @@ void write_cod() {
     }
   }
   for (std::size_t i = count; i < all.size(); ++i) dropped = dropped || all[i]->has_data();
-  if (dropped) alert_msg(MSG_ADDRESS_RANGE);
+  if (dropped) alert_fatal(MSG_ADDRESS_RANGE);
   g_out.seek(std::uint64_t(block) * kBlock);
   g_out.write(map, sizeof map);
   put_out16(dir + 443, block);

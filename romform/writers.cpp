@@ -14,11 +14,12 @@
 #include "common/osdep.h"
 #include "romform/image.h"
 #include "romform/load.h"
-#include "romform/output.h"
 #include "romform/settings.h"
 #include "romform/writers.h"
 
 namespace romform {
+
+OutFile g_out;
 
 std::time_t run_time() {
   if (const char* e = std::getenv("SOURCE_DATE_EPOCH"); e && *e) {

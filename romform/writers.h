@@ -7,9 +7,13 @@
 #include <ctime>
 #include <string_view>
 
+#include "common/outfile.h"
 #include "objfile/decode.h"
 
 namespace romform {
+
+// The main output file of the run.
+extern OutFile g_out;
 
 // One record of the walk: address, bytes and count.
 using RecordFn = void (*)(std::uint32_t address, const std::uint8_t* data, std::uint32_t n);

@@ -13,7 +13,6 @@
 #include "objfile/reader.h"
 #include "romform/image.h"
 #include "romform/load.h"
-#include "romform/output.h"
 #include "romform/settings.h"
 #include "romform/writers.h"
 

@@ -35,7 +35,7 @@ import tempfile
 # Programs whose named outputs do not go through the common output service yet. Their rows
 # are run and reported, but their failures are expected and do not fail the test; take a
 # program off this list in the commit that moves it.
-PENDING = {'romform', 'romweave', 'defrin', 'arcat', 'tabulex', 'linum'}
+PENDING = {'romweave', 'defrin', 'arcat', 'tabulex', 'linum'}
 
 NOBODY = 65534
 OLD = b'old content\n'
@@ -209,7 +209,8 @@ def private_installation(root, bindir, datdir, soften):
     os.makedirs(b)
     os.makedirs(d)
     for t in TOOLS:
-        shutil.copy2(os.path.join(bindir, t.name), b)
+        if os.path.exists(os.path.join(bindir, t.name)):  # a build of some folders only
+            shutil.copy2(os.path.join(bindir, t.name), b)
     shutil.copy2(os.path.join(bindir, 'mkobj'), b)
     with open(os.path.join(datdir, 'en_msgs.txt'), encoding='utf-8') as f:
         lines = f.read().split('\n')
@@ -486,6 +487,10 @@ def main():
     args = ap.parse_args()
     args.dat = args.dat or os.path.join(os.path.dirname(os.path.abspath(args.bin)), 'dat')
     only = set(args.tools) or {t.name for t in TOOLS}
+    missing = sorted(t for t in only if not os.path.exists(os.path.join(args.bin, t)))
+    if missing:
+        print('not built, not tested:', ', '.join(missing))
+    only -= set(missing)
     root = tempfile.mkdtemp(prefix='volc-files.')
     os.chmod(root, 0o755)
     try:
