@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,5 +84,8 @@ std::uint32_t entry_count();
 // Sorts and prints the listing, leaving each symbol's references in print order; false when
 // writing failed.
 bool write_listing(std::FILE* out);
+// Writes the listing to the named file, or to the standard output when the name is empty;
+// a failure ends the run.
+void write_output(const std::string& name);
 
 }  // namespace tabulex
