@@ -7,11 +7,14 @@
 #include "common/alert.h"
 #include "common/msgno.h"
 #include "common/program.h"
+#include "common/outfile.h"
 #include "common/startup.h"
 #include "tabulex/table.h"
 
 namespace tabulex {
 namespace {
+
+constexpr const char* kUsage = "Usage: tabulex [-Ooutfile] [-Sstoplist] input_file ...\n";
 
 std::int16_t option_number(std::string_view value) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(to_int32(read_decimal(value))));
@@ -22,14 +25,32 @@ void unrecognized(const char* arg) {
   std::fflush(stderr);
 }
 
+constexpr CommonOptionRow kCommon{};  // every common option, --ver included
+constexpr ProgramInfo kInfo{
+    .name = "tabulex",
+    .usage = "Usage: tabulex [options] input_file ...\n"
+             "Reads the cross-reference data files written by the compiler or the assembler and\n"
+             "lists every symbol in alphabetical order, with the file and line of each\n"
+             "definition (marked #) and reference, in pages with a heading.\n",
+    .options = "  -Ofile            write the listing to file instead of standard output\n"
+               "  -Sfile            stop list: leave out the white-space separated words of file\n"
+               "  -Htext            heading of every page (default: the first input's name)\n"
+               "  -Ln               page length in lines (default 66)\n"
+               "  -Pn               page width in columns (default 80)\n"
+               "  -Fprefix          ignore the references of source files whose names begin\n"
+               "                    with prefix\n"
+               "  -Xprefix          leave out the symbols whose names begin with prefix (a digit\n"
+               "                    matches any digit)\n",
+    .common = &kCommon};
+
 int run_listing(int argc, char** argv) {
-  alert_set_component("tabulex");
+  startup(argc, argv, kInfo);
   State& s = g();
   std::string output;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string_view arg = argv[i];
-    switch (common_option(arg, CommonOptionRow{})) {
+    switch (common_option(arg, kCommon)) {
       case CommonResult::handled:
         continue;
       case CommonResult::unknown:
@@ -44,8 +65,8 @@ int run_listing(int argc, char** argv) {
         output = value;
         break;
       case 's': case 'S': {
-        std::FILE* stop = std::fopen(argv[i] + 2, "r");
-        const bool read = stop && read_stop_list(stop);  // a directory opens here but cannot be read
+        std::FILE* stop = open_input(argv[i] + 2, false);
+        const bool read = stop && read_stop_list(stop);
         if (stop) std::fclose(stop);
         if (!read) {
           std::fprintf(stderr, "Can't open stoplist file %s\n", argv[i] + 2);
@@ -73,18 +94,23 @@ int run_listing(int argc, char** argv) {
         break;
     }
   }
-  if (i == argc) {
-    std::fputs("Usage: tabulex [-Ooutfile] [-Sstoplist] input_file ...\n", stderr);
+  // Options come first; a word like an option among the inputs is a misplaced option, not
+  // a file to read.
+  bool misplaced = false;
+  for (int j = i; j < argc; ++j) misplaced |= argv[j][0] == '-';
+  if (i == argc || misplaced) {
+    std::fputs(kUsage, stderr);
     std::fflush(stderr);
     return 1;
   }
+  // A listing written over one of its inputs would destroy what it lists.
+  if (!output.empty())
+    for (int j = i; j < argc; ++j)
+      if (same_file(output, argv[j])) alert_fatal(MSG_OUTPUT_IS_INPUT, "output", output);
   if (s.heading.empty()) s.heading = argv[i];
   for (; i < argc; ++i) {
-    std::FILE* in = std::fopen(argv[i], "r");
-    if (!in) {
-      alert_msg(MSG_CANT_OPEN, "input", argv[i]);
-      program_exit(1);
-    }
+    std::FILE* in = open_input(argv[i], false);
+    if (!in) alert_fatal(MSG_CANT_OPEN, "input", argv[i]);
     read_data(in, argv[i]);
     std::fclose(in);
   }

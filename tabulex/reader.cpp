@@ -167,10 +167,7 @@ void read_data(std::FILE* in, const char* name) {
     batch.run();  // the lines point into buf, which the next read overwrites
     carry.append(last, static_cast<std::size_t>(e - last));
   }
-  if (std::ferror(in)) {  // a directory, for one: it cannot be opened as a data file
-    alert_msg(MSG_CANT_OPEN, "input", name);
-    program_exit(1);
-  }
+  if (std::ferror(in)) alert_fatal(MSG_READ_FAILED, name);  // never taken for the end of the data
   if (!carry.empty()) data_line(carry);
 }
 
