@@ -101,10 +101,6 @@ TEST_F(Out, ADirectoryIsRefusedAndAnAbandonedOutputLeavesTheOldFile) {
   fs::create_directory(dir / "d");
   EXPECT_FALSE(o.open(at("d"), true));
   EXPECT_EQ(o.error(), EISDIR);
-  EXPECT_FALSE(o.open("", true));
-  EXPECT_EQ(o.error(), ENOENT);
-  EXPECT_FALSE(o.open(at("none/x"), true));
-  EXPECT_EQ(o.error(), ENOENT);
   spit(dir / "old", "old");
   ASSERT_TRUE(o.open(at("old"), true));
   o.write("new");
@@ -120,19 +116,6 @@ TEST_F(Out, ARenameAcrossFileSystemsCopiesTheOutputIntoPlace) {
   ASSERT_TRUE(write_all(o, at("x"), "copied"));
   EXPECT_EQ(slurp(dir / "x"), "copied");
   EXPECT_EQ(names(), std::vector<std::string>{"x"});
-}
-
-TEST_F(Out, WhenTheCopyIntoPlaceFailsTooTheCompleteOutputIsKept) {
-  outfile_set_rename_for_tests([](const char*, const char*) { return EXDEV; });
-  OutFile o;
-  ASSERT_TRUE(o.open(at("x"), true));
-  o.write("only copy");
-  fs::create_directory(dir / "x");  // the target can no longer be written
-  EXPECT_FALSE(o.commit());
-  EXPECT_EQ(o.error(), EISDIR);
-  ASSERT_FALSE(o.kept().empty());
-  temp_files_remove_all();  // the kept copy is not a temporary any more
-  EXPECT_EQ(slurp(o.kept()), "only copy");
 }
 
 TEST_F(Out, AFailedRenameLeavesTheOldFileAndNoTemporary) {

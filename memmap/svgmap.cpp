@@ -205,8 +205,10 @@ struct Label {
 
 void place_labels(std::vector<Label>& labels, Writer& w, double x, bool right_aligned, std::string& leaders,
                   double& lowest_text) {
-  std::stable_sort(labels.begin(), labels.end(),
-                   [](const Label& a, const Label& b) { return a.y != b.y ? a.y < b.y : a.order < b.order; });
+  std::sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) {
+    if (a.y != b.y) return a.y < b.y;
+    return a.order != b.order ? a.order < b.order : a.text < b.text;
+  });
   double prev = -1e9;
   for (const Label& l : labels) {
     const double base = std::max(l.y + 4, prev + kLineStep);
@@ -424,12 +426,12 @@ Picture draw(const Map& map) {
     for (const Piece& q : lay.pieces()) {
       if (!q.is_break) continue;
       body.raw("<g class=\"break\"><path fill=\"none\" stroke=\"#555\" d=\"");
-      for (double zy : {q.y0 + 7, q.y0 + q.h - 7}) {
+      for (double zy : {q.y0 + 6, q.y0 + q.h - 3}) {
         body.raw("M");
         body.num(kFrameX);
         body.raw(" ");
         body.num(zy);
-        for (int k = 0; k < int(kFrameW / 9); ++k) body.raw(k % 2 == 0 ? "l9 -4" : "l9 4");
+        for (int k = 0; k < int(kFrameW / 9); ++k) body.raw(k % 2 == 0 ? "l9 -3" : "l9 3");
       }
       body.raw("\"/>");
       body.label(kColX + kColW / 2, q.y0 + q.h / 2 + 4, "gap",

@@ -57,8 +57,8 @@ struct Picture {
 
 // Layout constants, public so that tests can reason about them.
 inline constexpr double kColumnHeight = 720;   // pixels shared by the stretches kept to scale
-inline constexpr double kBreakHeight = 28;     // a shortened unused stretch
-inline constexpr double kMinStretch = 8;       // the least height of a stretch kept to scale
+inline constexpr double kBreakHeight = 36;     // a shortened unused stretch
+inline constexpr double kMinStretch = 16;      // the least height of a stretch kept to scale
 inline constexpr double kMinVisible = 2;       // a range lower than this is merged
 inline constexpr unsigned kPaletteSize = 12;
 

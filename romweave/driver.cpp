@@ -11,6 +11,7 @@
 #include "romweave/help.h"
 #include "romweave/hexin.h"
 #include "romweave/image.h"
+#include "romweave/map.h"
 #include "common/msgno.h"
 #include "romweave/ops.h"
 #include "romweave/options.h"
@@ -112,6 +113,12 @@ Parse read_option(std::string_view s, bool forced) {
         cfg.log = true;
       }
       return Parse::go_on;
+    case 'M':
+      if (starts_with_nocase(s, "-MAP=") && s.size() > 5 && s[5] != ',')
+        map_option(s.substr(5));
+      else
+        alert_msg(MSG_UNKNOWN_OPTION, s);
+      return Parse::go_on;
     case 'O':
       if (s.size() > 2)
         cfg.out_name = std::string(s.substr(2));
@@ -168,7 +175,7 @@ int romweave_main(int argc, char** argv) {
     const bool forced = !s.empty() && s[0] == '+';
     if (forced) s.remove_prefix(1);
     if (s.empty() || s[0] != '-') {
-      add_input(s, forced, config().unit);
+      add_input(s, forced);
     } else if (read_option(s, forced) == Parse::help_done) {
       help(s, invocation);
       return 0;
@@ -190,6 +197,7 @@ int romweave_main(int argc, char** argv) {
   run_fills();
   compute_checksums();
   if (!cfg.out_empty || !cfg.out_name.empty()) write_hex_output();
+  write_map();
   if (cfg.log) write_log_report();
   return alert_failed();
 }
@@ -204,6 +212,7 @@ void romweave_reset_for_tests() {
   inputs_reset_for_tests();
   image_reset_for_tests();
   config_reset_for_tests();
+  map_reset_for_tests();
 }
 
 }  // namespace romweave
