@@ -101,6 +101,10 @@ TEST_F(Out, ADirectoryIsRefusedAndAnAbandonedOutputLeavesTheOldFile) {
   fs::create_directory(dir / "d");
   EXPECT_FALSE(o.open(at("d"), true));
   EXPECT_EQ(o.error(), EISDIR);
+  EXPECT_FALSE(o.open("", true));
+  EXPECT_EQ(o.error(), ENOENT);
+  EXPECT_FALSE(o.open(at("none/x"), true));
+  EXPECT_EQ(o.error(), ENOENT);
   spit(dir / "old", "old");
   ASSERT_TRUE(o.open(at("old"), true));
   o.write("new");
@@ -118,6 +122,21 @@ TEST_F(Out, ARenameAcrossFileSystemsCopiesTheOutputIntoPlace) {
   EXPECT_EQ(names(), std::vector<std::string>{"x"});
 }
 
+TEST_F(Out, WhenTheCopyIntoPlaceFailsTooTheCompleteOutputIsKept) {
+  outfile_set_rename_for_tests([](const char*, const char*) { return EXDEV; });
+  OutFile o;
+  ASSERT_TRUE(o.open(at("x"), true));
+  o.write("only copy");
+  fs::create_directory(dir / "x");  // the target can no longer be written
+  EXPECT_FALSE(o.commit());
+#ifndef _WIN32
+  EXPECT_EQ(o.error(), EISDIR);
+#endif
+  ASSERT_FALSE(o.kept().empty());
+  temp_files_remove_all();  // the kept copy is not a temporary any more
+  EXPECT_EQ(slurp(o.kept()), "only copy");
+}
+
 TEST_F(Out, AFailedRenameLeavesTheOldFileAndNoTemporary) {
   outfile_set_rename_for_tests([](const char*, const char*) { return EACCES; });
   spit(dir / "x", "old");
@@ -129,6 +148,9 @@ TEST_F(Out, AFailedRenameLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST_F(Out, AnEarlyExitRemovesTheTemporary) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an open file cannot be removed";
+#endif
   OutFile o;
   ASSERT_TRUE(o.open(at("late"), true));
   o.write("x");
