@@ -21,6 +21,7 @@
 #include "defrin/macros.h"
 #include "defrin/options.h"
 #include "defrin/reader.h"
+#include "defrin/spacing.h"
 
 namespace defrin {
 
@@ -179,7 +180,9 @@ std::FILE* open_dependency_file(const char* name) {
     }
     unget_char();
     for (int i = 0; i < lead; ++i) out_put(' ');
-    bool space = false;
+    bool space = false, boundary = false;
+    Spacing glue;
+    take_stream_switch();
     for (;;) {
       c = read_char();
       int cls = char_class(c);
@@ -191,14 +194,24 @@ std::FILE* open_dependency_file(const char* name) {
       if (space) {
         out_put(' ');
         space = false;
+        glue.reset();
       }
+      boundary |= take_stream_switch();
+      const std::uint32_t made = expansions_made();
       c = expand_token(c);
+      if (expansions_made() != made) boundary |= take_stream_switch();
       cls = char_class(c);
       if (cls == CL_SPACE) {
         space = true;
         continue;
       }
       if (c == '\n' || c == 0) break;
+      if (c == MARK_SEPARATOR) continue;
+      if (boundary && glue.needs_space(c)) {
+        out_put(' ');
+        glue.reset();
+      }
+      boundary = false;
       if (cls == CL_LETTER) {
         const text_char* tb = token_buffer();
         while (*tb == MARK_NOEXPAND || *tb == MARK_SEPARATOR) ++tb;
@@ -206,6 +219,7 @@ std::FILE* open_dependency_file(const char* name) {
           paste_tokens(tb);
           continue;
         }
+        glue.identifier(tb);
         for (; *tb; ++tb) out_put(*tb);
       } else if (cls == CL_DIGIT || cls == CL_DOT) {
         gd->number.clear();
@@ -217,8 +231,13 @@ std::FILE* open_dependency_file(const char* name) {
           continue;
         }
         for (text_char u : gd->number) out_put(u);
+        if (gd->number.size() == 1 && c == '.')
+          glue.punctuator(c);
+        else
+          glue.number(gd->number.back());
       } else if (cls == CL_QUOTE) {
         scan_string(c, out_put);
+        glue.other();
       } else {
         if (may_paste(cls) && next_is_paste()) {
           const text_char left[2] = {c, 0};
@@ -226,7 +245,9 @@ std::FILE* open_dependency_file(const char* name) {
           continue;
         }
         out_put(c);
+        glue.punctuator(c);
       }
+      boundary = take_stream_switch();
     }
     if (c == '\n') {
       out_put('\n');

@@ -48,6 +48,7 @@ struct MacroState {
   // work after the message stays bounded. Cleared when no invocation is in progress.
   bool abandoned = false;
   int frames = 0;  // expand_macro calls in progress
+  std::uint32_t made = 0;  // invocations replaced
   std::vector<MacroEntry*> dead_entries;  // released while a text stream may refer to them
   std::vector<text_char*> dead_texts;
 };
@@ -209,6 +210,8 @@ void macros_reset() {
   delete gm;
   gm = nullptr;
 }
+
+std::uint32_t expansions_made() { return gm ? gm->made : 0; }
 
 MacroEntry* lookup_macro(text_char first) {
   read_identifier(first);
@@ -469,10 +472,12 @@ bool find_open_paren(MacroEntry* m) {
   // The name ended an argument text: whether it is invoked is decided where its "("
   // is found, after that argument has ended.
   const bool ended_argument = at_argument_end();
-  bool space = false, newline = false, passed = false, allowed = true;
-  text_char c;
+  bool space = false, newline = false, passed = false, allowed = true, name = false;
+  bool have = false;  // c holds a unit read already
+  text_char c = 0;
   for (;;) {
-    c = read_char();
+    if (!have) c = read_char();
+    have = false;
     // The first unit after the argument: the name counts as read in the text below.
     if (ended_argument && !passed) allowed = expandable(m);
     if (c == MARK_SEPARATOR || char_class(c) == CL_SPACE) {
@@ -481,6 +486,18 @@ bool find_open_paren(MacroEntry* m) {
       if (newline) request_marker();
       newline = passed = true;
       space = false;
+    } else if (char_class(c) == CL_LETTER && reading_argument()) {
+      // An argument is replaced in full before the text it stands in is rescanned, so
+      // a name it holds is expanded first: its replacement may supply the "(".
+      const std::uint32_t made = ms().made;
+      c = expand_token(c);
+      passed = true;
+      // A name left unexpanded is given back whole; anything else is looked at here.
+      if (ms().made == made || char_class(c) == CL_LETTER) {
+        name = true;
+        break;
+      }
+      have = true;
     } else {
       break;
     }
@@ -489,13 +506,15 @@ bool find_open_paren(MacroEntry* m) {
   if (!passed) {
     unget_char();
   } else {
-    text_char t[4];
-    int n = 0;
-    if (newline) t[n++] = '\n';
-    if (space) t[n++] = ' ';
-    if (c) t[n++] = c;
-    t[n] = 0;
-    push_text(t);
+    std::vector<text_char> t;
+    if (newline) t.push_back('\n');
+    if (space) t.push_back(' ');
+    if (name)
+      for (const text_char* q = token_buffer(); *q; ++q) t.push_back(*q);
+    else if (c)
+      t.push_back(c);
+    t.push_back(0);
+    push_text(t.data());
   }
   return false;
 }
@@ -573,13 +592,6 @@ Collected collect_argument(MacroEntry* m, text_char c, ArgumentWriter& w) {
         for (const text_char* q = token_buffer(); *q; ++q) w.store(*q);
         continue;
       }
-    }
-    if (c == '\\') {
-      w.store(c);
-      c = read_char();
-      if (c == 0) return Collected::end_of_input;
-      w.store(c);
-      continue;
     }
     if (char_class(c) == CL_QUOTE) {
       collect_quoted(c, ArgumentWriter::put, &w);
@@ -793,6 +805,7 @@ int expand_macro(MacroEntry* m) {
   FillRestore restore;
   if (m->params == -2 || m->params == -3) {
     expand_special(m);
+    ++g.made;
     return 1;
   }
   if (m->params < -1) {
@@ -814,6 +827,7 @@ int expand_macro(MacroEntry* m) {
   }
   ++m->active;
   if (has_param && args.stored > 0 && m->params > 0) attach_copies(m, args);
+  ++g.made;
   return 1;
 }
 }  // namespace

@@ -56,6 +56,7 @@ constexpr PlainTable kPlain;
 namespace reader_detail {
 InputStream* g_cur = nullptr;
 text_char* g_token = nullptr;
+bool g_switched = false;
 const bool kPlainUnit[256] = {
 #define R(b) kPlain.v[b], kPlain.v[b + 1], kPlain.v[b + 2], kPlain.v[b + 3], kPlain.v[b + 4], \
              kPlain.v[b + 5], kPlain.v[b + 6], kPlain.v[b + 7]
@@ -144,6 +145,7 @@ void link_stream(InputStream* s) {
   if (g_cur) g_cur->saved_line = rs().line;
   s->below = g_cur;
   g_cur = s;
+  reader_detail::g_switched = true;
 }
 
 void release_stream(InputStream* s) {
@@ -465,6 +467,7 @@ text_char read_char_slow() {
         if (s->below) request_marker();
       }
       g_cur = s->below;
+      reader_detail::g_switched = true;
       if (!s->is_main) release_stream(s);
       if (!g_cur) return 0;
       p.line = g_cur->saved_line;
@@ -684,10 +687,9 @@ bool next_is_paste() {
   return false;
 }
 
+// A preprocessing number: a digit, or "." and a digit, then any letters, digits, "_",
+// "." and signs after "e" or "E". It ends where its text ends, as every token does.
 void scan_number(text_char c, Sink sink) {
-  const bool asm_mode = in_asm();
-  int radix = 10;
-  bool fraction = false, exponent = false;
   if (c == '.') {
     sink(c);
     c = read_char();
@@ -695,59 +697,16 @@ void scan_number(text_char c, Sink sink) {
       unget_char();
       return;
     }
-    fraction = true;
-  } else if (c == '0') {
-    radix = 8;
-    sink(c);
-    c = read_char();
-    if (c == 'x' || c == 'X') {
-      radix = 16;
-      sink(c);
-      c = read_char();
-    } else if (c == 'b' || c == 'B') {
-      radix = 2;
-      sink(c);
-      c = read_char();
-    }
   }
+  const InputStream* home = g_cur;
   for (;;) {
-    if (radix != 16 && (c == 'e' || c == 'E')) {
-      if (exponent) break;
-      exponent = true;
-      radix = 10;
-    } else if (radix != 16 && c == '.') {
-      if (fraction) break;
-      fraction = true;
-      radix = 10;
-    } else if (c == '+' || c == '-') {
-      break;
-    } else if (is_digit7(c) || (radix == 16 && ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) ||
-               c == MARK_SEPARATOR) {
-    } else if (asm_mode && is_alnum7(c)) {
-    } else {
-      break;
-    }
     sink(c);
+    const bool exponent = c == 'e' || c == 'E';
     c = read_char();
-  }
-  if (fraction || exponent) {
-    if (c == 'l' || c == 'L') {
-      sink(c);
-      c = read_char();
-    }
-  } else {
-    bool u = false, l = false;
-    for (;;) {
-      if (!u && (c == 'u' || c == 'U')) {
-        u = true;
-      } else if (!l && (c == 'l' || c == 'L')) {
-        l = true;
-      } else {
-        break;
-      }
-      sink(c);
-      c = read_char();
-    }
+    if (g_cur != home) break;
+    if (exponent && (c == '+' || c == '-')) continue;
+    if (c < 128 && (is_alnum7(c) || c == '_' || c == '$' || c == '.')) continue;
+    break;
   }
   unget_char();
 }

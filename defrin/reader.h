@@ -74,6 +74,8 @@ namespace reader_detail {
 // functions below only.
 extern InputStream* g_cur;
 extern text_char* g_token;
+// Set whenever a stream is pushed or ends.
+extern bool g_switched;
 // Units that read_char returns as they stand, whatever the stream and state.
 extern const bool kPlainUnit[256];
 }  // namespace reader_detail
@@ -104,6 +106,13 @@ inline bool at_argument_end() {
   return s && !s->file && s->arg_of && !s->end_seen && *s->cur == 0;
 }
 bool next_is_paste();
+// Whether a stream was pushed or ended since the last call: two units read on either side
+// of that may come from different texts.
+inline bool take_stream_switch() {
+  const bool s = reader_detail::g_switched;
+  reader_detail::g_switched = false;
+  return s;
+}
 
 // Where the reader stands.
 inline bool input_left() { return reader_detail::g_cur != nullptr; }
@@ -113,6 +122,11 @@ inline bool reading_text() { return reader_detail::g_cur && !reader_detail::g_cu
 inline bool reading_plain_text() {
   InputStream* s = reader_detail::g_cur;
   return s && !s->file && !s->macro;
+}
+// An argument text, read where its parameter stands.
+inline bool reading_argument() {
+  InputStream* s = reader_detail::g_cur;
+  return s && !s->file && s->arg_of;
 }
 // The macro whose replacement lies right below the plain text being read, if any.
 MacroEntry* macro_below_plain_text();
