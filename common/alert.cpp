@@ -68,6 +68,7 @@ struct State {
   const char* component = "";
   std::string language = "en";  // of the primary catalogue: the language of %m
   std::string diag;  // the diagnostic line being built
+  std::FILE* output = nullptr;  // where diagnostics go instead of standard error
 };
 
 State g;
@@ -217,8 +218,9 @@ void diag_append(std::string_view s) {
 void write_line() {
   if (g.diag.size() >= kLineMax) g.diag.resize(kLineMax - 1);
   g.diag.push_back('\n');
-  std::fwrite(g.diag.data(), 1, g.diag.size(), stderr);
-  std::fflush(stderr);
+  std::FILE* to = alert_output();
+  std::fwrite(g.diag.data(), 1, g.diag.size(), to);
+  std::fflush(to);
   g.diag.clear();
 }
 
@@ -443,6 +445,8 @@ void alert_set_formats(const char* e, const char* w, const char* m) {
 }
 
 void alert_use_formats(int flag) { g.layouts_on = flag != 0; }
+void alert_set_output(std::FILE* f) { g.output = f; }
+std::FILE* alert_output() { return g.output ? g.output : stderr; }
 void alert_warnings_fail(int flag) { g.warnings_fail = flag != 0; }
 int alert_failed() { return g.errors > 0 || (g.warnings_fail && g.warnings > 0) ? 1 : 0; }
 

@@ -2,6 +2,7 @@
 // the plain and configured layouts, counting, the error limit and the run's verdict.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string_view>
 
@@ -60,6 +61,10 @@ int alert_failed();
 int alert_catalogue(const char* path);
 void alert_disable(const char* list);
 void alert_before(void (*hook)());
+// Diagnostics go to this stream instead of standard error (null: standard error again);
+// alert_output() is where they go now, for text that belongs with them (a source line).
+void alert_set_output(std::FILE* f);
+std::FILE* alert_output();
 
 // The component word of the running program (%a and the banner): "romform", "preprocessor", ...
 void alert_set_component(const char* word);
