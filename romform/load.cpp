@@ -24,10 +24,10 @@ void loaded_reset_for_tests() {
 
 namespace {
 
-void note_special(std::string_view name, std::uint32_t value) {
+void note_special(Output& o, std::string_view name, std::uint32_t value) {
   for (unsigned i = 0; i < kSpecials; ++i)
     if (kSpecialNames[i] == name) {
-      g_load.special[i] = value;
+      o.load.special[i] = value;
       return;
     }
 }
@@ -38,14 +38,13 @@ void need_ok(const objfile::Body& b) {
 
 // The -P and -N headers take their sizes from the special symbols, so those programs
 // read the symbols even without a symbol table.
-bool symbols_wanted() {
-  const Settings& s = g_set;
+bool symbols_wanted(const Settings& s) {
   return s.sym_file_given || s.crc_loader || s.reloc || s.sa_lines || s.mz || s.cpm || s.program || s.coff ||
          s.xout || s.seg_table;
 }
 
-void put_reloc_int(std::int32_t v) {
-  if (std::fwrite(&v, sizeof v, 1, g_files.reloc) != 1) alert_fatal(MSG_WRITE_FAILED, g_set.reloc_temp);
+void put_reloc_int(RunFiles& f, std::int32_t v) {
+  if (std::fwrite(&v, sizeof v, 1, f.reloc) != 1) alert_fatal(MSG_WRITE_FAILED, f.reloc_name);
 }
 
 unsigned psect_class(std::string_view name) {
@@ -54,26 +53,26 @@ unsigned psect_class(std::string_view name) {
   return 0;
 }
 
-void on_text(const objfile::Record& rec) {
-  const auto t = objfile::decode_text(rec.body(), g_order);
+void on_text(Output& o, const objfile::Record& rec) {
+  const auto t = objfile::decode_text(rec.body(), o.order);
   if (!t.ok) alert_fatal(MSG_OBJ_SHORT_BODY);
-  g_load.text_addr = t.address;
+  o.load.text_addr = t.address;
   image::write(t.data.data(), t.address, static_cast<std::uint32_t>(t.data.size()));
 }
 
-void on_ident(const objfile::Record& rec) {
+void on_ident(Output& o, const objfile::Record& rec) {
   const auto id = objfile::decode_ident(rec.body());
-  g_order = id.order;
-  g_load.machine.assign(id.machine);
-  if (g_set.crc_loader) loader_opening();
+  o.order = id.order;
+  o.load.machine.assign(id.machine);
+  if (o.set.crc_loader) loader_opening(o);
 }
 
-void on_segment(const objfile::Record& rec) {
-  auto b = rec.cursor(g_order);
+void on_segment(Output& o, const objfile::Record& rec) {
+  auto b = rec.cursor(o.order);
   while (b.more()) {
     const auto e = objfile::read_segment(b);
     need_ok(b);
-    if (g_load.segments.size() >= kMaxSegments) alert_fatal(MSG_TOO_MANY_SEGMENTS);
+    if (o.load.segments.size() >= kMaxSegments) alert_fatal(MSG_TOO_MANY_SEGMENTS);
     Segment s;
     s.size = e.size;
     s.base = e.base;
@@ -82,59 +81,59 @@ void on_segment(const objfile::Record& rec) {
     const bool code = e.name == "_TEXT" || e.name == "text" || (e.name.size() > 1 && e.name.substr(1) == "text");
     s.cls = code ? 1 : 2;
     s.flags = code ? 8 : e.name == "stack" ? 16 : 0;
-    if (!g_set.x_arg.empty() && g_set.x_arg[0] == '3') s.flags += 64;
+    if (!o.set.x_arg.empty() && o.set.x_arg[0] == '3') s.flags += 64;
     s.flags |= 0x8000;
     try {
       s.relocs.reserve(500);
     } catch (const std::bad_alloc&) {
       alert_fatal(MSG_NO_TABLE_MEMORY, std::uint32_t{2000});
     }
-    g_load.segments.push_back(std::move(s));
+    o.load.segments.push_back(std::move(s));
   }
 }
 
-void on_sym(const objfile::Record& rec) {
-  auto b = rec.cursor(g_order);
+void on_sym(Output& o, const objfile::Record& rec) {
+  auto b = rec.cursor(o.order);
   while (b.more()) {
     const auto e = objfile::read_sym(b);
     need_ok(b);
-    if (g_files.sym_text) {
+    if (o.files.sym_text) {
       char value[16];
       const int n = std::snprintf(value, sizeof value, "%04x ", unsigned(e.value));
-      g_files.sym_text->write(value, static_cast<std::size_t>(n));
-      g_files.sym_text->write(e.name);
-      g_files.sym_text->put('\n');
+      o.files.sym_text->write(value, static_cast<std::size_t>(n));
+      o.files.sym_text->write(e.name);
+      o.files.sym_text->put('\n');
     }
-    if (g_set.reloc && e.name == g_set.reloc_name) {
-      g_load.reloc_value = e.value;
-      g_load.reloc_found = true;
+    if (o.set.reloc && e.name == o.set.reloc_name) {
+      o.load.reloc_value = e.value;
+      o.load.reloc_found = true;
     }
-    note_special(e.name, e.value);
-    symbol_entry(e);
+    note_special(o, e.name, e.value);
+    symbol_entry(o, e);
   }
 }
 
-void on_xsym(const objfile::Record& rec) {
-  auto b = rec.cursor(g_order);
+void on_xsym(Output& o, const objfile::Record& rec) {
+  auto b = rec.cursor(o.order);
   while (b.more()) {
     const auto e = objfile::read_xsym(b);
     need_ok(b);
-    note_special(e.name, e.value);
-    if (g_set.xout || g_set.seg_exe) xsym_entry(e);
+    note_special(o, e.name, e.value);
+    if (o.set.xout || o.set.seg_exe) xsym_entry(o, e);
   }
 }
 
-void on_reloc(const objfile::Record& rec) {
-  const Settings& s = g_set;
-  const std::uint32_t text = g_load.text_addr;
+void on_reloc(Output& o, const objfile::Record& rec) {
+  const Settings& s = o.set;
+  const std::uint32_t text = o.load.text_addr;
   Segment* seg = nullptr;
   if (s.seg_exe && s.long_reloc)
-    for (auto& sg : g_load.segments)
+    for (auto& sg : o.load.segments)
       if (sg.base <= text && std::uint64_t(text) < std::uint64_t(sg.base) + sg.size) {
         seg = &sg;
         break;
       }
-  auto b = rec.cursor(g_order);
+  auto b = rec.cursor(o.order);
   while (b.more()) {
     const auto e = objfile::read_reloc_head(b);
     if (e.has_expression()) objfile::decode_expr(b, [](const objfile::ExprItem&) {});
@@ -145,8 +144,8 @@ void on_reloc(const objfile::Record& rec) {
     } else if (e.kind_width != (s.long_reloc ? 0x82 : 0x02)) {
       alert_msg(MSG_BAD_RELOC_KIND);
     }
-    if (s.cpm && s.long_reloc && g_files.reloc)
-      put_reloc_int(static_cast<std::int32_t>(e.has_expression() ? 0 : psect_class(e.target)));
+    if (s.cpm && s.long_reloc && o.files.reloc)
+      put_reloc_int(o.files, static_cast<std::int32_t>(e.has_expression() ? 0 : psect_class(e.target)));
     const std::uint32_t pos = e.offset + text;
     if (seg) {
       try {
@@ -155,24 +154,24 @@ void on_reloc(const objfile::Record& rec) {
       } catch (const std::bad_alloc&) {
         alert_fatal(MSG_NO_TABLE_MEMORY, static_cast<std::uint32_t>((seg->relocs.size() + 500) * 4));
       }
-    } else if (g_files.reloc) {
-      put_reloc_int(static_cast<std::int16_t>(pos & 0xFFFF));
-      if (s.long_reloc || s.program) put_reloc_int(static_cast<std::int32_t>(pos) >> 16);
+    } else if (o.files.reloc) {
+      put_reloc_int(o.files, static_cast<std::int16_t>(pos & 0xFFFF));
+      if (s.long_reloc || s.program) put_reloc_int(o.files, static_cast<std::int32_t>(pos) >> 16);
     }
-    if (++g_load.reloc_count == 0) alert_fatal(MSG_TOO_MANY_RELOCS);
+    if (++o.load.reloc_count == 0) alert_fatal(MSG_TOO_MANY_RELOCS);
   }
 }
 
 }  // namespace
 
-void load_pass(objfile::Input& in) {
+void load_pass(objfile::Input& in, Output& o) {
   const objfile::Limits limits{objfile::kLastType, objfile::kMaxBody};
   objfile::Record rec;
-  const bool syms = symbols_wanted();
+  const bool syms = symbols_wanted(o.set);
   for (;;) {
     const objfile::Read got = objfile::read_record(in, rec, limits);
     // A read that fails is not the end of the file.
-    if (got != objfile::Read::ok && in.error()) alert_fatal(MSG_READ_FAILED, g_set.input);
+    if (got != objfile::Read::ok && in.error()) alert_fatal(MSG_READ_FAILED, o.set.input);
     switch (got) {
       case objfile::Read::ok: break;
       case objfile::Read::end_of_input: alert_fatal(MSG_OBJ_NO_END);
@@ -181,20 +180,20 @@ void load_pass(objfile::Input& in) {
       case objfile::Read::truncated: alert_fatal(MSG_OBJ_SHORT_BODY);
     }
     switch (rec.type) {
-      case objfile::TEXT: on_text(rec); break;
-      case objfile::START: g_set.start = rec.cursor(g_order).u32(); break;
-      case objfile::SEGSTART: g_set.start_segment = rec.cursor(g_order).u32(); break;
-      case objfile::IDENT: on_ident(rec); break;
+      case objfile::TEXT: on_text(o, rec); break;
+      case objfile::START: o.load.start = rec.cursor(o.order).u32(); break;
+      case objfile::SEGSTART: o.load.start_segment = rec.cursor(o.order).u32(); break;
+      case objfile::IDENT: on_ident(o, rec); break;
       case objfile::SEGMENT:
-        if (g_set.seg_table) on_segment(rec);
+        if (o.set.seg_table) on_segment(o, rec);
         break;
       case objfile::XSYM:
-        if (g_set.seg_table) on_xsym(rec);
+        if (o.set.seg_table) on_xsym(o, rec);
         break;
       case objfile::SYM:
-        if (syms) on_sym(rec);
+        if (syms) on_sym(o, rec);
         break;
-      case objfile::RELOC: on_reloc(rec); break;
+      case objfile::RELOC: on_reloc(o, rec); break;
       case objfile::END: return;
       default: break;
     }
@@ -279,8 +278,8 @@ void read_checksum_specs(std::FILE* in, const std::string& name) {
   parse_checksum_specs(text);
 }
 
-void compute_checksums() {
-  for (const ChecksumSpec& c : g_load.checksums) {
+void compute_checksums(Output& o) {
+  for (const ChecksumSpec& c : o.load.checksums) {
     std::uint32_t sum = c.initial;
     for (std::uint64_t a = c.start; a <= c.end;) {
       image::Page* p = image::current(static_cast<std::uint32_t>(a / image::kPageSize));
@@ -302,9 +301,9 @@ void compute_checksums() {
     if (bits == 8)
       bytes[0] = static_cast<std::uint8_t>(value);
     else if (bits == 16)
-      objfile::put_u16(bytes, static_cast<std::uint16_t>(value), g_order);
+      objfile::put_u16(bytes, static_cast<std::uint16_t>(value), o.order);
     else
-      objfile::put_u32(bytes, value, g_order);
+      objfile::put_u32(bytes, value, o.order);
     image::write(bytes, c.dest, width);
   }
 }
@@ -326,8 +325,8 @@ std::vector<std::uint8_t> read_temp(std::FILE*& f, const std::string& name) {
   return data;
 }
 
-std::vector<std::int32_t> read_reloc_temp() {
-  const auto bytes = read_temp(g_files.reloc, g_set.reloc_temp);
+std::vector<std::int32_t> read_reloc_temp(RunFiles& files) {
+  const auto bytes = read_temp(files.reloc, files.reloc_name);
   std::vector<std::int32_t> v(bytes.size() / 4);
   if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
   return v;
@@ -337,59 +336,59 @@ std::vector<std::int32_t> read_reloc_temp() {
 
 namespace {
 
-bool dos_table_wanted() {
-  return g_set.mz && g_set.long_reloc && g_set.reloc_name == "Dos_hdr" && !g_load.reloc_found;
+bool dos_table_wanted(const Output& o) {
+  return o.set.mz && o.set.long_reloc && o.set.reloc_name == "Dos_hdr" && !o.load.reloc_found;
 }
 
-void write_dos_table() {
-  const auto v = read_reloc_temp();
-  g_out.seek(64);
+void write_dos_table(Output& o) {
+  const auto v = read_reloc_temp(o.files);
+  o.file.seek(64);
   for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
     // The low word was kept sign-extended; the table wants its 16 bits.
     const std::uint32_t low = static_cast<std::uint16_t>(v[i]);
     const std::uint32_t high = static_cast<std::uint32_t>(v[i + 1]);
     std::uint8_t e[4];
-    put_out16(e, low & 0xF);
-    put_out16(e + 2, (low >> 4) | ((high & 0xF) << 12));
-    g_out.write(e, 4);
+    o.put16(e, low & 0xF);
+    o.put16(e + 2, (low >> 4) | ((high & 0xF) << 12));
+    o.file.write(e, 4);
   }
 }
 
-void write_reloc_words() {
-  const auto v = read_reloc_temp();
+void write_reloc_words(Output& o) {
+  const auto v = read_reloc_temp(o.files);
   std::vector<std::uint8_t> w;
   auto add = [&](std::uint32_t x) {
     w.push_back(static_cast<std::uint8_t>(x));
     w.push_back(static_cast<std::uint8_t>(x >> 8));
   };
-  add(g_load.reloc_count);
+  add(o.load.reloc_count);
   for (std::int32_t x : v) add(static_cast<std::uint32_t>(x));
-  image::write(w.data(), g_load.reloc_value, static_cast<std::uint32_t>(w.size()));
+  image::write(w.data(), o.load.reloc_value, static_cast<std::uint32_t>(w.size()));
 }
 
 }  // namespace
 
-bool dos_relocation_table() { return dos_table_wanted(); }
+bool dos_relocation_table(const Output& o) { return dos_table_wanted(o); }
 
-void prepare_output() {
-  const Settings& s = g_set;
+void prepare_output(Output& o) {
+  const Settings& s = o.set;
   if (s.reloc && !(s.seg_exe || s.program || (s.cpm && s.long_reloc))) {
-    if (dos_table_wanted())
-      write_dos_table();
+    if (dos_table_wanted(o))
+      write_dos_table(o);
     else
-      write_reloc_words();
+      write_reloc_words(o);
   }
-  compute_checksums();
+  compute_checksums(o);
   // The lowest image address is that of the first page holding data: pages that a
   // checksum range only read are empty and do not count.
-  g_load.lowest = 0;
+  o.load.lowest = 0;
   for (const image::Page* p : image::in_address_order())
     if (p->has_data()) {
-      g_load.lowest = p->low;
+      o.load.lowest = p->low;
       break;
     }
-  if (g_set.start == kUnset) g_set.start = static_cast<std::uint32_t>(g_load.lowest);
-  auto& sp = g_load.special;
+  if (o.load.start == kUnset) o.load.start = static_cast<std::uint32_t>(o.load.lowest);
+  auto& sp = o.load.special;
   if (static_cast<std::int32_t>(sp[S_HTEXT]) < static_cast<std::int32_t>(sp[S_H_TEXT])) {
     sp[S_HTEXT] = sp[S_H_TEXT];
     sp[S_LTEXT] = sp[S_L_TEXT];
@@ -397,12 +396,12 @@ void prepare_output() {
   }
   if (sp[S_ATXSEGADR] != 0 && s.seg_table) {
     std::uint32_t a = sp[S_ATXSEGADR];
-    for (const Segment& sg : g_load.segments) {
+    for (const Segment& sg : o.load.segments) {
       std::uint8_t e[12];
-      put_out32(e, sg.base);
-      put_out32(e + 4, sg.size);
-      put_out16(e + 8, sg.selector);
-      put_out16(e + 10, sg.cls == 1 ? 1 : 0);
+      o.put32(e, sg.base);
+      o.put32(e + 4, sg.size);
+      o.put16(e + 8, sg.selector);
+      o.put16(e + 10, sg.cls == 1 ? 1 : 0);
       image::write(e, a, 12);
       a += 12;
     }

@@ -51,15 +51,19 @@ struct Loaded {
   std::uint32_t string_offset = 4;  // COFF string table (32 bits: a large table must not wrap)
   std::uint32_t xsym_bytes = 0;     // x.out and segmented symbol table size
   std::uint32_t xsym_names = 0;     // bytes of the names alone (segmented layout)
+  std::uint32_t start = 0xFFFFFFFFu;  // START (unset: all bits), then the lowest address
+  std::uint32_t start_segment = 0;    // SEGSTART
 };
 extern Loaded g_load;
 
-// Open temporaries and the symbol file while the run goes on.
+// Open temporaries and the symbol file while the run goes on. The temporaries' names are
+// handed out by the host layer, which removes them at exit.
 struct RunFiles {
   OutFile* sym_text = nullptr;  // the plain symbol file, while it is written
   std::FILE* sym1 = nullptr;
   std::FILE* sym2 = nullptr;
   std::FILE* reloc = nullptr;
+  std::string sym1_name, sym2_name, reloc_name;
 };
 extern RunFiles g_files;
 
@@ -70,12 +74,13 @@ void read_checksum_specs(std::FILE* in, const std::string& name);
 // Parses specifications from text (the same rules), appending to the table.
 void parse_checksum_specs(std::string_view text);
 
-void load_pass(objfile::Input& in);
-void compute_checksums();
-void prepare_output();
+struct Output;  // romform/writers.h
+void load_pass(objfile::Input& in, Output& o);
+void compute_checksums(Output& o);
+void prepare_output(Output& o);
 
 // Reads the relocation temporary back as integers (message 141 or 414 on failure).
-std::vector<std::int32_t> read_reloc_temp();
+std::vector<std::int32_t> read_reloc_temp(RunFiles& files);
 // Reads a whole symbol temporary back (message 141 or 414 on failure).
 std::vector<std::uint8_t> read_temp(std::FILE*& f, const std::string& name);
 

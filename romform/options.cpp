@@ -79,17 +79,6 @@ bool read_number(const char*& p, std::uint32_t& value) {
   return true;
 }
 
-objfile::ByteOrder out_order() {
-  objfile::ByteOrder o = g_order;
-  if (g_set.reverse) {
-    for (auto& b : o.o32) b = static_cast<std::uint8_t>(3 - (b & 3u));
-    for (auto& b : o.o16) b = static_cast<std::uint8_t>(1 - (b & 1u));
-  }
-  return o;
-}
-void put_out16(std::uint8_t* d, std::uint32_t v) { objfile::put_u16(d, static_cast<std::uint16_t>(v), out_order()); }
-void put_out32(std::uint8_t* d, std::uint32_t v) { objfile::put_u32(d, v, out_order()); }
-
 namespace {
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }

@@ -44,6 +44,7 @@ std::FILE* open_or_fail(const std::string& name, const char* mode, const char* k
 struct Run {
   char** args = nullptr;  // the vector from getargs, kept for the whole run
   std::FILE* input = nullptr;
+  OutFile output;
   OutFile sym_file;  // the -S file
 };
 Run r;
@@ -58,7 +59,7 @@ void cleanup() {
   g_files.sym_text = nullptr;
   r.sym_file.abandon();
   image::release();
-  g_out.abandon();
+  r.output.abandon();
 }
 
 int run(int argc, char** argv) {
@@ -77,11 +78,12 @@ int run(int argc, char** argv) {
   parse_command_line(argc, argv);
 
   // Temporaries are named (and made) only for the runs that use them.
+  RunFiles& files = g_files;
   const bool layout_syms = s.seg_exe || s.coff || (s.program && s.sym_table);
-  if (layout_syms || s.xout) s.sym_temp1 = fresh_temp();
+  if (layout_syms || s.xout) files.sym1_name = fresh_temp();
   if (layout_syms) {
-    s.sym_temp2 = fresh_temp();
-    g_files.sym2 = open_or_fail(s.sym_temp2, "wb", "temporary");
+    files.sym2_name = fresh_temp();
+    files.sym2 = open_or_fail(files.sym2_name, "wb", "temporary");
   }
   if (s.program && !s.hdr32) s.sym_file_given = false;
 
@@ -102,35 +104,36 @@ int run(int argc, char** argv) {
     alert_fatal(MSG_OUTPUT_IS_INPUT, "symbol", s.sym_file);
 
   if (s.xout || layout_syms) {
-    g_files.sym1 = open_or_fail(s.sym_temp1, "wb", "symbol");
+    files.sym1 = open_or_fail(files.sym1_name, "wb", "symbol");
   } else if (s.sym_file_given) {
     if (!r.sym_file.open(s.sym_file, false)) cannot_write(r.sym_file, "symbol", s.sym_file);
-    g_files.sym_text = &r.sym_file;
+    files.sym_text = &r.sym_file;
   }
 
   r.input = open_input(s.input.c_str(), true);
   if (!r.input) alert_fatal(MSG_CANT_OPEN, "input", s.input);
-  if (!g_out.open(s.output, s.binary_mode)) cannot_write(g_out, "output", s.output);
+  if (!r.output.open(s.output, s.binary_mode)) cannot_write(r.output, "output", s.output);
 
   if (s.reloc) {
-    s.reloc_temp = fresh_temp();
-    g_files.reloc = open_or_fail(s.reloc_temp, "wb", "temporary");
+    files.reloc_name = fresh_temp();
+    files.reloc = open_or_fail(files.reloc_name, "wb", "temporary");
   }
+  Output out{s, g_load, files, g_order, r.output};
 
   image::init(s.fill);
   // The loading pass takes the input from start to end: it is read ahead in large blocks.
   static std::uint8_t ahead[1 << 18];
   objfile::Input in(r.input, ahead);
-  load_pass(in);
+  load_pass(in, out);
   std::fclose(r.input);
   r.input = nullptr;
-  prepare_output();
-  write_output();
+  prepare_output(out);
+  write_output(out);
   image::release();
 
   // The output goes in place first: when it cannot, the symbol file stays as it was too.
-  if (!g_out.commit()) commit_failed(g_out);
-  g_files.sym_text = nullptr;
+  if (!r.output.commit()) commit_failed(r.output);
+  files.sym_text = nullptr;
   if (r.sym_file.is_open() && !r.sym_file.commit()) commit_failed(r.sym_file);
   return alert_failed();
 }

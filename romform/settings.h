@@ -1,6 +1,5 @@
 // The converter's run-wide settings: every option of the command line, the names of the
-// input, output and temporary files, and the helpers that read option numbers and write
-// header values in the output value encoding.
+// input and output files, and the reader of option numbers.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -61,14 +60,8 @@ struct Settings {
   std::string output = "l.hex";
   bool binary_mode = false;
 
-  // Temporary files (names handed out by the host layer, removed at exit).
-  std::string sym_temp1, sym_temp2, reloc_temp, swap_name;
-  // The file the symbol records of the plain symbol file (or of a layout) go to.
-  std::string sym_out;
-  bool sym_out_is_text = false;
-
-  std::uint32_t start = kUnset;
-  std::uint32_t start_segment = 0;
+  // The swap file's name (handed out by the host layer when the image first needs it).
+  std::string swap_name;
 };
 
 extern Settings g_set;
@@ -80,11 +73,6 @@ void settings_reset_for_tests();
 // Reads an option number: decimal, "0x"/"0X" or an "H" suffix for hexadecimal, an "O" or
 // "Q" suffix for octal, a "D" suffix for decimal. Advances `p` past it; false if malformed.
 bool read_number(const char*& p, std::uint32_t& value);
-
-// The order in which header values are written: the object's, mirrored under -V.
-objfile::ByteOrder out_order();
-void put_out16(std::uint8_t* d, std::uint32_t v);
-void put_out32(std::uint8_t* d, std::uint32_t v);
 
 // Parses the whole argument vector (element 0 is the program), as the driver's step 2 to 5.
 void parse_command_line(int argc, char** argv);

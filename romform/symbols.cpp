@@ -27,7 +27,7 @@ std::uint16_t loader_class(std::string_view psect) {
   return 0;
 }
 
-void loader_symbol(const objfile::SymEntry& e) {
+void loader_symbol(Output& o, const objfile::SymEntry& e) {
   const std::uint16_t cls = loader_class(e.psect);
   std::uint8_t kind;
   if (e.flags & objfile::kSymGlobal)
@@ -40,27 +40,28 @@ void loader_symbol(const objfile::SymEntry& e) {
   // The length field is one byte.
   if (name.size() > 255) name.resize(255);
   std::uint8_t rec[9 + 255 + 3] = {'L', kind};
-  put_out16(rec + 2, cls);
-  put_out32(rec + 4, e.value);
+  o.put16(rec + 2, cls);
+  o.put32(rec + 4, e.value);
   rec[8] = static_cast<std::uint8_t>(name.size());
   std::memcpy(rec + 9, name.data(), name.size());
-  loader_symbol_record(rec, 9 + name.size() + 3);
+  loader_symbol_record(o, rec, 9 + name.size() + 3);
 }
 
 bool starts(std::string_view s, char c) { return !s.empty() && s[0] == c; }
 
 }  // namespace
 
-void symbol_entry(const objfile::SymEntry& e) {
-  const Settings& s = g_set;
+void symbol_entry(Output& o, const objfile::SymEntry& e) {
+  const Settings& s = o.set;
+  RunFiles& f = o.files;
   if (s.sa_lines) {
     char line[64];
     const int n = std::snprintf(line, sizeof line, " %X 0 -17 1 1\n", unsigned(e.value));
-    g_out.write("SA ");
-    g_out.write(e.name);
-    g_out.write(line, static_cast<std::size_t>(n));
+    o.file.write("SA ");
+    o.file.write(e.name);
+    o.file.write(line, static_cast<std::size_t>(n));
   }
-  if (s.crc_loader) loader_symbol(e);
+  if (s.crc_loader) loader_symbol(o, e);
   if (s.program && s.sym_table && !s.hdr32) {
     std::uint8_t rec[14] = {};
     std::memcpy(rec, e.name.data(), std::min<std::size_t>(e.name.size(), 8));
@@ -71,15 +72,15 @@ void symbol_entry(const objfile::SymEntry& e) {
       type = 0xA400;
     else if (starts(e.psect, 'b'))
       type = 0xA100;
-    put_out16(rec + 8, type);
-    put_out32(rec + 10, e.value);
-    put_temp(g_files.sym2, g_set.sym_temp2, rec, sizeof rec);
-    ++g_load.sym_records;
+    o.put16(rec + 8, type);
+    o.put32(rec + 10, e.value);
+    put_temp(f.sym2, f.sym2_name, rec, sizeof rec);
+    ++o.load.sym_records;
   }
   if (s.coff) {
     std::uint8_t rec[18] = {};
-    put_out32(rec + 4, g_load.string_offset);
-    put_out32(rec + 8, e.value);
+    o.put32(rec + 4, o.load.string_offset);
+    o.put32(rec + 8, e.value);
     std::uint16_t section;
     if (starts(e.psect, 't') || starts(e.psect, '_'))
       section = 1;
@@ -91,17 +92,18 @@ void symbol_entry(const objfile::SymEntry& e) {
       section = (e.flags & 6) ? 0 : 0xFFFF;
     else
       section = 0xFFFF;
-    put_out16(rec + 12, section);
+    o.put16(rec + 12, section);
     rec[16] = 2;
-    put_temp(g_files.sym2, g_set.sym_temp2, rec, sizeof rec);
-    put_temp(g_files.sym1, g_set.sym_temp1, e.name.data(), e.name.size());
-    put_temp(g_files.sym1, g_set.sym_temp1, "", 1);
-    g_load.string_offset += static_cast<std::uint32_t>(e.name.size() + 1);
-    ++g_load.sym_records;
+    put_temp(f.sym2, f.sym2_name, rec, sizeof rec);
+    put_temp(f.sym1, f.sym1_name, e.name.data(), e.name.size());
+    put_temp(f.sym1, f.sym1_name, "", 1);
+    o.load.string_offset += static_cast<std::uint32_t>(e.name.size() + 1);
+    ++o.load.sym_records;
   }
 }
 
-void xsym_entry(const objfile::XsymEntry& e) {
+void xsym_entry(Output& o, const objfile::XsymEntry& e) {
+  RunFiles& f = o.files;
   std::uint16_t type;
   const std::string_view p = e.psect;
   if (p.empty())
@@ -114,19 +116,19 @@ void xsym_entry(const objfile::XsymEntry& e) {
     type = 3;
   if (e.flags & objfile::kSymGlobal) type += 0x20;
   std::uint8_t rec[8];
-  put_out16(rec, type);
-  put_out16(rec + 2, e.segment);
-  put_out32(rec + 4, e.value);
-  if (g_set.xout) {
-    put_temp(g_files.sym1, g_set.sym_temp1, rec, 8);
+  o.put16(rec, type);
+  o.put16(rec + 2, e.segment);
+  o.put32(rec + 4, e.value);
+  if (o.set.xout) {
+    put_temp(f.sym1, f.sym1_name, rec, 8);
   } else {
-    put_temp(g_files.sym2, g_set.sym_temp2, rec, 8);
+    put_temp(f.sym2, f.sym2_name, rec, 8);
   }
-  put_temp(g_files.sym1, g_set.sym_temp1, e.name.data(), e.name.size());
-  put_temp(g_files.sym1, g_set.sym_temp1, "", 1);
-  g_load.xsym_bytes += static_cast<std::uint32_t>(8 + e.name.size() + 1);
-  g_load.xsym_names += static_cast<std::uint32_t>(e.name.size() + 1);
-  ++g_load.sym_records;
+  put_temp(f.sym1, f.sym1_name, e.name.data(), e.name.size());
+  put_temp(f.sym1, f.sym1_name, "", 1);
+  o.load.xsym_bytes += static_cast<std::uint32_t>(8 + e.name.size() + 1);
+  o.load.xsym_names += static_cast<std::uint32_t>(e.name.size() + 1);
+  ++o.load.sym_records;
 }
 
 // ---- COD debug file ----
@@ -137,7 +139,7 @@ constexpr std::uint32_t kChunks = 128;
 constexpr std::string_view kNotice = "Copyright (C) 2007 ZELTRIX Software";
 }  // namespace
 
-void write_cod() {
+void write_cod(Output& o) {
   std::uint8_t dir[kBlock] = {};
   std::uint8_t map[2 * kBlock] = {};
   std::uint32_t block = 1;
@@ -145,11 +147,11 @@ void write_cod() {
   const std::size_t count = std::min<std::size_t>(all.size(), 64);
   bool dropped = false;
   auto code_block = [&](image::Page* p, unsigned half, std::uint32_t k, std::uint32_t first, std::uint32_t last) {
-    g_out.seek(std::uint64_t(block) * kBlock);
-    g_out.write(p->data() + half * kBlock, kBlock);
-    put_out16(dir + 2 * k, block);
-    put_out16(map + 4 * k, first & 0xFFFF);
-    put_out16(map + 4 * k + 2, last & 0xFFFF);
+    o.file.seek(std::uint64_t(block) * kBlock);
+    o.file.write(p->data() + half * kBlock, kBlock);
+    o.put16(dir + 2 * k, block);
+    o.put16(map + 4 * k, first & 0xFFFF);
+    o.put16(map + 4 * k + 2, last & 0xFFFF);
     ++block;
   };
   for (std::size_t i = 0; i < count; ++i) {
@@ -175,12 +177,12 @@ void write_cod() {
   }
   for (std::size_t i = count; i < all.size(); ++i) dropped = dropped || all[i]->has_data();
   if (dropped) alert_fatal(MSG_ADDRESS_RANGE);
-  g_out.seek(std::uint64_t(block) * kBlock);
-  g_out.write(map, sizeof map);
-  put_out16(dir + 443, block);
-  put_out16(dir + 445, block + 1);
+  o.file.seek(std::uint64_t(block) * kBlock);
+  o.file.write(map, sizeof map);
+  o.put16(dir + 443, block);
+  o.put16(dir + 445, block + 1);
 
-  const std::string& src = g_set.input;
+  const std::string& src = o.set.input;
   const std::size_t sn = std::min<std::size_t>(src.size(), 63);
   dir[256] = static_cast<std::uint8_t>(sn);
   std::memcpy(dir + 257, src.data(), sn);
@@ -193,18 +195,18 @@ void write_cod() {
     std::memcpy(dir + 326, ct.data() + 22, 2);
     const unsigned hour = static_cast<unsigned>(std::atoi(ct.substr(11, 2).c_str()));
     const unsigned minute = static_cast<unsigned>(std::atoi(ct.substr(14, 2).c_str()));
-    put_out16(dir + 328, hour * 100 + minute);
+    o.put16(dir + 328, hour * 100 + minute);
   }
   dir[350] = 11;
   std::memcpy(dir + 351, "ZELTRIX MCU", 11);
   dir[362] = static_cast<std::uint8_t>(kNotice.size());
   std::memcpy(dir + 363, kNotice.data(), kNotice.size());
-  put_out16(dir + 451, 1);
-  const std::size_t mn = std::min<std::size_t>(g_load.machine.size(), 8);
+  o.put16(dir + 451, 1);
+  const std::size_t mn = std::min<std::size_t>(o.load.machine.size(), 8);
   dir[453] = static_cast<std::uint8_t>(mn);
-  std::memcpy(dir + 454, g_load.machine.data(), mn);
-  g_out.seek(0);
-  g_out.write(dir, sizeof dir);
+  std::memcpy(dir + 454, o.load.machine.data(), mn);
+  o.file.seek(0);
+  o.file.write(dir, sizeof dir);
 }
 
 }  // namespace romform

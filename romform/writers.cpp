@@ -2,15 +2,12 @@
 // two Tektronix formats, the plain and headed binary images and the CRC loader file.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 #include "common/alert.h"
+#include "common/hexline.h"
 #include "common/osdep.h"
 #include "romform/image.h"
 #include "romform/load.h"
@@ -19,7 +16,16 @@
 
 namespace romform {
 
-OutFile g_out;
+objfile::ByteOrder Output::value_order() const {
+  objfile::ByteOrder v = order;
+  if (set.reverse) {
+    for (auto& b : v.o32) b = static_cast<std::uint8_t>(3 - (b & 3u));
+    for (auto& b : v.o16) b = static_cast<std::uint8_t>(1 - (b & 1u));
+  }
+  return v;
+}
+void Output::put16(std::uint8_t* d, std::uint32_t v) const { objfile::put_u16(d, static_cast<std::uint16_t>(v), value_order()); }
+void Output::put32(std::uint8_t* d, std::uint32_t v) const { objfile::put_u32(d, v, value_order()); }
 
 std::time_t run_time() {
   if (const char* e = std::getenv("SOURCE_DATE_EPOCH"); e && *e) {
@@ -30,9 +36,9 @@ std::time_t run_time() {
   return std::time(nullptr);
 }
 
-void walk_image(std::uint32_t limit, bool skip_absent, RecordFn emit) {
-  if (g_set.rec_len != 0 && g_set.rec_len < limit) limit = g_set.rec_len;
-  const std::uint32_t m = g_set.rec_align;
+void walk_image(const Settings& s, std::uint32_t limit, bool skip_absent, RecordFn emit, void* context) {
+  if (s.rec_len != 0 && s.rec_len < limit) limit = s.rec_len;
+  const std::uint32_t m = s.rec_align;
   // A record's count is one byte: where raising a full record to the alignment would pass
   // 255 bytes (the loader file's limit), the limit goes down to a multiple of the alignment.
   if (m && limit <= 255 && limit > 256 - m) limit -= limit % m;
@@ -81,7 +87,7 @@ void walk_image(std::uint32_t limit, bool skip_absent, RecordFn emit) {
         }
         rec = buf;
       }
-      emit(static_cast<std::uint32_t>(addr), rec, static_cast<std::uint32_t>(size));
+      emit(context, static_cast<std::uint32_t>(addr), rec, static_cast<std::uint32_t>(size));
       addr += size;
       left -= size;
     }
@@ -90,9 +96,7 @@ void walk_image(std::uint32_t limit, bool skip_absent, RecordFn emit) {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-// One text line under construction.
+// One text line under construction (the Tektronix formats).
 struct Line {
   char s[1200];
   std::size_t n = 0;
@@ -101,222 +105,111 @@ struct Line {
     std::memcpy(s + n, t.data(), t.size());
     n += t.size();
   }
-  void byte(std::uint32_t b) {
-    s[n++] = kHex[(b >> 4) & 0xF];
-    s[n++] = kHex[b & 0xF];
-  }
+  void byte(std::uint32_t b) { n = static_cast<std::size_t>(hexline::put_byte(s + n, b) - s); }
   void word(std::uint32_t w) {
     byte(w >> 8);
     byte(w);
   }
-  void end() {
+  void bytes(const std::uint8_t* d, std::uint32_t count) {
+    unsigned sum = 0;
+    n = static_cast<std::size_t>(hexline::put_bytes(s + n, d, count, sum) - s);
+  }
+  void end(OutFile& out) {
     s[n++] = '\n';
-    g_out.write(s, n);
+    out.write(s, n);
     n = 0;
   }
 };
 
+// Writes one record made by the common encoder, and its line end, straight into the
+// output's buffer.
+template <std::size_t Max, class Make>
+void put_record(OutFile& out, Make make) {
+  char* const start = reinterpret_cast<char*>(out.room(Max + 1));
+  char* o = make(start);
+  *o++ = '\n';
+  out.advance(static_cast<std::size_t>(o - start));
+}
+
 // ---- Intel HEX ----
 
 struct HexState {
+  OutFile& out;
   std::uint32_t announced = 0;
   bool linear = false;
 };
-HexState hx;
 
-void hex_ext(unsigned type, std::uint32_t value) {
-  Line l;
-  l.str(":020000");
-  l.byte(type);
-  l.word(value);
-  l.byte(0x100 - ((2 + type + (value >> 8) + value) & 0xFF));
-  l.end();
+void hex_ext(OutFile& out, unsigned type, std::uint32_t value) {
+  put_record<hexline::kIntelMax>(out, [&](char* p) {
+    const auto v = static_cast<std::uint16_t>(value);
+    return type == 4 ? hexline::intel_extended_linear(p, v) : hexline::intel_extended_segment(p, v);
+  });
 }
 
-// Two digits per byte value, for the data records that make up nearly all of a file.
-struct HexPairs {
-  char d[512];
-  constexpr HexPairs() : d() {
-    for (unsigned i = 0; i < 256; ++i) {
-      d[2 * i] = kHex[i >> 4];
-      d[2 * i + 1] = kHex[i & 0xF];
-    }
-  }
-};
-constexpr HexPairs kPairs;
-
-inline char* put_byte(char* o, unsigned b) {
-  std::memcpy(o, kPairs.d + 2 * (b & 0xFF), 2);
-  return o + 2;
-}
-
-// Eight data bytes at a time: each byte is spread to a 16-bit lane, whose two nibbles become
-// two upper-case digits in output order; the lanes also add up the bytes' sum.
-inline std::uint64_t spread_bytes(std::uint32_t x) {  // byte i of x goes to byte 2i
-  std::uint64_t t = x;
-  t = (t | t << 16) & 0x0000FFFF0000FFFFull;
-  return (t | t << 8) & 0x00FF00FF00FF00FFull;
-}
-inline std::uint64_t lane_digits(std::uint64_t s) {
-  const std::uint64_t n = (s >> 4 & 0x000F000F000F000Full) | (s & 0x000F000F000F000Full) << 8;
-  const std::uint64_t letter = ((n + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
-  return n + 0x3030303030303030ull + letter * 7;
-}
-inline void store_digits(char* o, std::uint64_t v) {  // byte 0 of v first
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(o, &v, 8);
-  } else {
-    for (int i = 0; i < 8; ++i) o[i] = static_cast<char>(v >> (8 * i));
-  }
-}
-
-// Writes the digits of n data bytes and returns the sum of the bytes. The 16-bit lanes of
-// the sum hold 128 rounds, more than the 1024 bytes of the longest record.
-inline unsigned put_bytes(char*& out, const std::uint8_t* d, std::uint32_t n) {
-  char* o = out;
-  std::uint64_t lanes = 0;
-  std::uint32_t i = 0;
-  unsigned wide_sum = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-  // Sixteen bytes at a time: the two nibbles of each byte are interleaved into 32 digits,
-  // and the byte sum comes from the sum of absolute differences against zero.
-  {
-    const __m128i low4 = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9), zero_char = _mm_set1_epi8('0'),
-                  letter_gap = _mm_set1_epi8('A' - '0' - 10), zero = _mm_setzero_si128();
-    __m128i sums = zero;
-    for (; i + 16 <= n; i += 16, o += 32) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-      sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
-      const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
-      const __m128i lo = _mm_and_si128(v, low4);
-      __m128i first = _mm_unpacklo_epi8(hi, lo), second = _mm_unpackhi_epi8(hi, lo);
-      first = _mm_add_epi8(_mm_add_epi8(first, zero_char), _mm_and_si128(_mm_cmpgt_epi8(first, nine), letter_gap));
-      second = _mm_add_epi8(_mm_add_epi8(second, zero_char), _mm_and_si128(_mm_cmpgt_epi8(second, nine), letter_gap));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), first);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), second);
-    }
-    wide_sum = static_cast<unsigned>(_mm_cvtsi128_si32(sums)) + static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  }
-#endif
-  for (; i + 8 <= n; i += 8, o += 16) {
-    std::uint64_t w = 0;  // byte 0 lowest
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&w, d + i, 8);
-    } else {
-      for (int k = 7; k >= 0; --k) w = w << 8 | d[i + k];
-    }
-    const std::uint64_t a = spread_bytes(static_cast<std::uint32_t>(w));
-    const std::uint64_t b = spread_bytes(static_cast<std::uint32_t>(w >> 32));
-    lanes += a + b;
-    store_digits(o, lane_digits(a));
-    store_digits(o + 8, lane_digits(b));
-  }
-  const std::uint64_t pairs = (lanes & 0x0000FFFF0000FFFFull) + (lanes >> 16 & 0x0000FFFF0000FFFFull);
-  unsigned sum = wide_sum + static_cast<unsigned>(pairs + (pairs >> 32));
-  for (; i < n; ++i, o += 2) {
-    std::memcpy(o, kPairs.d + 2 * d[i], 2);
-    sum += d[i];
-  }
-  out = o;
-  return sum;
-}
-
-void hex_record(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+void hex_record(HexState& hx, std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
   const std::uint32_t upper = address & 0xFFFF0000u;
   if (upper != hx.announced) {
     if (hx.linear)
-      hex_ext(4, upper >> 16);
+      hex_ext(hx.out, 4, upper >> 16);
     else
-      hex_ext(2, (upper >> 4) & 0xFFFF);
+      hex_ext(hx.out, 2, (upper >> 4) & 0xFFFF);
     hx.announced = upper;
   }
-  char* const start = reinterpret_cast<char*>(g_out.room(2 * n + 12));
-  char* o = start;
-  unsigned sum = n + (address >> 8) + address;
-  *o++ = ':';
-  o = put_byte(o, n);
-  o = put_byte(o, address >> 8);
-  o = put_byte(o, address);
-  *o++ = '0';
-  *o++ = '0';
-  sum += put_bytes(o, data, n);
-  o = put_byte(o, 0x100 - (sum & 0xFF));
-  *o++ = '\n';
-  g_out.advance(static_cast<std::size_t>(o - start));
+  put_record<hexline::kIntelMax>(
+      hx.out, [&](char* p) { return hexline::intel_data(p, static_cast<std::uint16_t>(address), data, n); });
 }
 
 }  // namespace
 
-void write_intel_hex() {
-  hx = HexState{};
+void write_intel_hex(Output& o) {
+  HexState hx{o.file};
   // A segment value cannot reach 1 MB and more: such an image is written with linear
   // address records, as with -I.
-  hx.linear = g_set.linear || image::high_water() > 0x100000;
-  walk_image(32, true, hex_record);
-  const std::uint32_t s = g_set.start_segment;
+  hx.linear = o.set.linear || image::high_water() > 0x100000;
+  walk_image(o.set, 32, true,
+             [&hx](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) { hex_record(hx, address, data, n); });
+  const std::uint32_t s = o.load.start_segment;
   if (s * 16 != hx.announced) {
     if (hx.linear && s == 0) {
-      g_out.write(":020000040000FA\n");
+      hex_ext(o.file, 4, 0);
     } else {
       hx.announced = s * 16;
-      hex_ext(2, s & 0xFFFF);
+      hex_ext(o.file, 2, s & 0xFFFF);
     }
   }
-  Line l;
-  const std::uint32_t a = g_set.start & 0xFFFF;
-  l.str(":00");
-  l.word(a);
-  l.str("01");
-  l.byte(0x100 - ((1 + (a >> 8) + a) & 0xFF));
-  l.end();
+  put_record<hexline::kIntelMax>(o.file, [&](char* p) { return hexline::intel_end(p, static_cast<std::uint16_t>(o.load.start)); });
 }
 
 // ---- Motorola S-records ----
 
 namespace {
 
-void srec(char type, unsigned addr_bytes, std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
-  char* const start = reinterpret_cast<char*>(g_out.room(2 * n + 16));
-  char* o = start;
-  *o++ = 'S';
-  *o++ = type;
-  const std::uint32_t count = n + addr_bytes + 1;
-  o = put_byte(o, count);
-  unsigned sum = count;
-  for (int i = static_cast<int>(addr_bytes) - 1; i >= 0; --i) {
-    const std::uint32_t b = (address >> (8 * i)) & 0xFF;
-    o = put_byte(o, b);
-    sum += b;
-  }
-  sum += put_bytes(o, data, n);
-  o = put_byte(o, ~sum & 0xFF);
-  *o++ = '\n';
-  g_out.advance(static_cast<std::size_t>(o - start));
-}
-
-void srec_data(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
-  if (address <= 0xFFFF)
-    srec('1', 2, address, data, n);
-  else if (address <= 0xFFFFFF)
-    srec('2', 3, address, data, n);
-  else
-    srec('3', 4, address, data, n);
+void srec(OutFile& out, char type, std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+  put_record<hexline::kSrecMax>(out, [&](char* p) { return hexline::srec(p, type, address, data, n); });
 }
 
 }  // namespace
 
-void write_srecords() {
-  const std::string& name = g_set.input;
+void write_srecords(Output& o) {
+  OutFile& out = o.file;
+  const std::string& name = o.set.input;
   const std::size_t n = std::min<std::size_t>(name.size(), 252);
-  srec('0', 2, 0, reinterpret_cast<const std::uint8_t*>(name.data()), static_cast<std::uint32_t>(n));
-  walk_image(32, true, srec_data);
-  const std::uint32_t a = g_set.start;
+  srec(out, '0', 0, reinterpret_cast<const std::uint8_t*>(name.data()), static_cast<std::uint32_t>(n));
+  walk_image(o.set, 32, true, [&out](std::uint32_t address, const std::uint8_t* data, std::uint32_t count) {
+    if (address <= 0xFFFF)
+      srec(out, '1', address, data, count);
+    else if (address <= 0xFFFFFF)
+      srec(out, '2', address, data, count);
+    else
+      srec(out, '3', address, data, count);
+  });
+  const std::uint32_t a = o.load.start;
   if (a <= 0xFFFF)
-    srec('9', 2, a, nullptr, 0);
+    srec(out, '9', a, nullptr, 0);
   else if (a <= 0xFFFFFF)
-    srec('8', 3, a, nullptr, 0);
+    srec(out, '8', a, nullptr, 0);
   else
-    srec('7', 4, a, nullptr, 0);
+    srec(out, '7', a, nullptr, 0);
 }
 
 // ---- Tektronix ----
@@ -329,7 +222,7 @@ unsigned nibble_sum(std::uint32_t v, int digits) {
   return s;
 }
 
-void tek_record(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+void tek_record(OutFile& out, std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
   Line l;
   const std::uint32_t a = address & 0xFFFF;
   l.ch('/');
@@ -337,25 +230,24 @@ void tek_record(std::uint32_t address, const std::uint8_t* data, std::uint32_t n
   l.byte(n);
   l.byte(nibble_sum(a, 4) + nibble_sum(n, 2));
   unsigned s = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    l.byte(data[i]);
-    s += nibble_sum(data[i], 2);
-  }
+  l.bytes(data, n);
+  for (std::uint32_t i = 0; i < n; ++i) s += nibble_sum(data[i], 2);
   l.byte(s);
-  l.end();
+  l.end(out);
 }
 
 }  // namespace
 
-void write_tek() {
-  walk_image(30, true, tek_record);
+void write_tek(Output& o) {
+  walk_image(o.set, 30, true,
+             [&o](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) { tek_record(o.file, address, data, n); });
   Line l;
-  const std::uint32_t a = g_set.start & 0xFFFF;
+  const std::uint32_t a = o.load.start & 0xFFFF;
   l.ch('/');
   l.word(a);
   l.str("00");
   l.byte(nibble_sum(a, 4));
-  l.end();
+  l.end(o.file);
 }
 
 // ---- extended Tektronix ----
@@ -397,7 +289,7 @@ std::uint8_t tek_ext_checksum(std::string_view len_type, std::string_view body) 
 
 namespace {
 
-void tek_ext_record(char type, std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+void tek_ext_record(OutFile& out, char type, std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
   Line body;
   if (address <= 0xFFFF) {
     body.ch('4');
@@ -407,7 +299,7 @@ void tek_ext_record(char type, std::uint32_t address, const std::uint8_t* data, 
     body.word(address >> 16);
     body.word(address);
   }
-  for (std::uint32_t i = 0; i < n; ++i) body.byte(data[i]);
+  body.bytes(data, n);
   Line head;
   head.byte(static_cast<std::uint32_t>(body.n + 5));
   head.ch(type);
@@ -417,104 +309,96 @@ void tek_ext_record(char type, std::uint32_t address, const std::uint8_t* data, 
   l.str({head.s, head.n});
   l.byte(sum);
   l.str({body.s, body.n});
-  l.end();
+  l.end(out);
 }
-
-void tek_ext_data(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) { tek_ext_record('6', address, data, n); }
 
 }  // namespace
 
-void write_tek_ext() {
-  walk_image(30, true, tek_ext_data);
-  tek_ext_record('8', g_set.start, nullptr, 0);
+void write_tek_ext(Output& o) {
+  walk_image(o.set, 30, true, [&o](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+    tek_ext_record(o.file, '6', address, data, n);
+  });
+  tek_ext_record(o.file, '8', o.load.start, nullptr, 0);
   // The extended Tektronix end record is followed by an empty line, as loaders of that
   // format have always been given it.
-  g_out.write("\n");
+  o.file.write("\n");
 }
 
 // ---- binary placement ----
 
-std::uint8_t gap_fill_byte(std::uint32_t a) {
-  const std::uint32_t f = g_set.fill;
-  std::uint32_t v = f >> (8 * (g_order.o32[a % 4] & 3u));
-  if (v == 0) v = f >> (8 * (g_order.o16[a % 2] & 1u));
+std::uint8_t gap_fill_byte(std::uint32_t f, const objfile::ByteOrder& order, std::uint32_t a) {
+  std::uint32_t v = f >> (8 * (order.o32[a % 4] & 3u));
+  if (v == 0) v = f >> (8 * (order.o16[a % 2] & 1u));
   if (v == 0) v = f;
   return static_cast<std::uint8_t>(v);
 }
 
 namespace {
 
-struct Placement {
-  std::int64_t base = 0;
-  std::uint64_t prev_end = 0;
-};
-Placement pl;
-
-void fill_gap(std::uint64_t from, std::uint64_t to) {
-  if (static_cast<std::int64_t>(from) < pl.base) from = static_cast<std::uint64_t>(pl.base);
+// Fill bytes from `from` up to `to`, at file offset address - base.
+void fill_gap(Output& o, std::int64_t base, std::uint64_t from, std::uint64_t to) {
+  if (static_cast<std::int64_t>(from) < base) from = static_cast<std::uint64_t>(base);
   if (from >= to) return;
-  g_out.seek(static_cast<std::uint64_t>(static_cast<std::int64_t>(from) - pl.base));
+  o.file.seek(static_cast<std::uint64_t>(static_cast<std::int64_t>(from) - base));
   std::uint8_t buf[4096];
   while (from < to) {
     const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, to - from));
-    for (std::size_t i = 0; i < k; ++i) buf[i] = gap_fill_byte(static_cast<std::uint32_t>(from + i));
-    g_out.write(buf, k);
+    for (std::size_t i = 0; i < k; ++i) buf[i] = gap_fill_byte(o.set.fill, o.order, static_cast<std::uint32_t>(from + i));
+    o.file.write(buf, k);
     from += k;
   }
 }
 
-void binary_record(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
-  if (address > pl.prev_end) fill_gap(pl.prev_end, address);
-  std::int64_t off = static_cast<std::int64_t>(address) - pl.base;
-  // Bytes below the image base have no place in the file.
-  if (off < 0) {
-    const std::uint32_t skip = static_cast<std::uint32_t>(std::min<std::int64_t>(-off, n));
-    data += skip;
-    n -= skip;
-    off = 0;
-  }
-  g_out.seek(static_cast<std::uint64_t>(off));
-  g_out.write(data, n);
-  pl.prev_end = std::max<std::uint64_t>(pl.prev_end, static_cast<std::uint64_t>(off + pl.base) + n);
-}
-
 }  // namespace
 
-std::uint64_t place_binary(std::int64_t base) {
-  pl = Placement{};
-  pl.base = base;
-  pl.prev_end = g_load.lowest;
-  walk_image(1024, false, binary_record);
-  return pl.prev_end;
+std::uint64_t place_binary(Output& o, std::int64_t base) {
+  std::uint64_t prev_end = o.load.lowest;
+  walk_image(o.set, 1024, false, [&](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+    if (address > prev_end) fill_gap(o, base, prev_end, address);
+    std::int64_t off = static_cast<std::int64_t>(address) - base;
+    // Bytes below the image base have no place in the file.
+    if (off < 0) {
+      const std::uint32_t skip = static_cast<std::uint32_t>(std::min<std::int64_t>(-off, n));
+      data += skip;
+      n -= skip;
+      off = 0;
+    }
+    o.file.seek(static_cast<std::uint64_t>(off));
+    o.file.write(data, n);
+    prev_end = std::max<std::uint64_t>(prev_end, static_cast<std::uint64_t>(off + base) + n);
+  });
+  return prev_end;
 }
 
-void write_binary() {
+void write_binary(Output& o) {
+  const Settings& s = o.set;
   std::int64_t base;
-  if (g_set.base_given) {
-    base = g_set.base_addr;
+  if (s.base_given) {
+    base = s.base_addr;
   } else {
     // With an alignment the first record may start below the lowest address: the file
     // then starts at that aligned address.
-    std::uint64_t low = g_load.lowest;
-    if (g_set.rec_align) low -= low % g_set.rec_align;
+    std::uint64_t low = o.load.lowest;
+    if (s.rec_align) low -= low % s.rec_align;
     base = static_cast<std::int64_t>(low);
   }
-  const std::uint64_t end = place_binary(base);
-  if (g_set.pad_given && g_set.pad_end > end) fill_gap(end, g_set.pad_end);
+  const std::uint64_t end = place_binary(o, base);
+  if (s.pad_given && s.pad_end > end) fill_gap(o, base, end, s.pad_end);
 }
 
-void write_headed() {
+void write_headed(Output& o) {
+  const Settings& s = o.set;
   std::uint8_t h[32] = {};
   std::memcpy(h, "ZLZ9.00", 7);
-  put_out32(h + 8, 32);
+  o.put32(h + 8, 32);
   const std::uint64_t hw = image::high_water();
-  put_out32(h + 12, static_cast<std::uint32_t>(std::max<std::uint64_t>(g_set.pad_given ? g_set.pad_end : 0, hw)));
-  std::memcpy(h + 16, g_load.machine.data(), std::min<std::size_t>(g_load.machine.size(), 15));
-  g_out.seek(0);
-  g_out.write(h, sizeof h);
+  o.put32(h + 12, static_cast<std::uint32_t>(std::max<std::uint64_t>(s.pad_given ? s.pad_end : 0, hw)));
+  std::memcpy(h + 16, o.load.machine.data(), std::min<std::size_t>(o.load.machine.size(), 15));
+  o.file.seek(0);
+  o.file.write(h, sizeof h);
   // Padded like the plain image, so the file reaches the end the header announces.
-  const std::uint64_t end = place_binary(-32);
-  if (g_set.pad_given && g_set.pad_end > end) fill_gap(end, g_set.pad_end);
+  const std::uint64_t end = place_binary(o, -32);
+  if (s.pad_given && s.pad_end > end) fill_gap(o, -32, end, s.pad_end);
 }
 
 // ---- CRC loader file ----
@@ -538,81 +422,74 @@ std::uint16_t crc16_update(std::uint16_t reg, std::uint8_t byte) {
 
 namespace {
 
-struct Loader {
-  std::uint16_t crc = 0;
-};
-Loader ld;
-
-void loader_put(const std::uint8_t* d, std::size_t n) {
-  g_out.write(d, n);
-  for (std::size_t i = 0; i < n; ++i) ld.crc = crc16_update(ld.crc, d[i]);
-}
-
-void loader_data(std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
-  std::uint8_t h[8] = {'Q', 0x01};
-  put_out32(h + 2, address);
-  h[6] = '9';
-  h[7] = static_cast<std::uint8_t>(n);
-  loader_put(h, 8);
-  loader_put(data, n);
+void loader_put(Output& o, const std::uint8_t* d, std::size_t n) {
+  o.file.write(d, n);
+  for (std::size_t i = 0; i < n; ++i) o.loader_crc = crc16_update(o.loader_crc, d[i]);
 }
 
 }  // namespace
 
-void loader_opening() {
+void loader_opening(Output& o) {
   const std::time_t t = run_time();
   const std::tm* tm = std::localtime(&t);
   const std::uint8_t day = static_cast<std::uint8_t>(tm ? tm->tm_mday : 1);
   const std::uint8_t mon = static_cast<std::uint8_t>(tm ? tm->tm_mon + 1 : 1);
   const std::uint8_t year = static_cast<std::uint8_t>(tm ? tm->tm_year : 0);
-  ld.crc = 0;
+  o.loader_crc = 0;
   const std::uint8_t m[4] = {'M', day, mon, year};
-  loader_put(m, 4);
-  ld.crc = crc16_update(ld.crc, '?');
+  loader_put(o, m, 4);
+  o.loader_crc = crc16_update(o.loader_crc, '?');
   std::uint8_t q[3] = {'?'};
-  put_out16(q + 1, ld.crc);
-  g_out.write(q, 3);
-  ld.crc = 0;
-  std::string_view name = g_set.output;
+  o.put16(q + 1, o.loader_crc);
+  o.file.write(q, 3);
+  o.loader_crc = 0;
+  std::string_view name = o.set.output;
   // The extension is the last component's: a dot in a directory name is not one.
   const std::size_t last = name.size() - path_last_component(name).size();
   if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot >= last) name = name.substr(0, dot);
   name = name.substr(0, 255);
-  const std::uint8_t r[8] = {0x01, 0x04, static_cast<std::uint8_t>((g_order.o16[0] & 1u) == 0 ? 3 : 2), 0x10, day, mon, year,
+  const std::uint8_t r[8] = {0x01, 0x04, static_cast<std::uint8_t>((o.order.o16[0] & 1u) == 0 ? 3 : 2), 0x10, day, mon, year,
                              static_cast<std::uint8_t>(name.size())};
-  loader_put(r, 8);
-  loader_put(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+  loader_put(o, r, 8);
+  loader_put(o, reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
 }
 
-void loader_symbol_record(const std::uint8_t* rec, std::size_t n) { loader_put(rec, n); }
+void loader_symbol_record(Output& o, const std::uint8_t* rec, std::size_t n) { loader_put(o, rec, n); }
 
-void write_loader() {
-  walk_image(255, true, loader_data);
+void write_loader(Output& o) {
+  walk_image(o.set, 255, true, [&o](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+    std::uint8_t h[8] = {'Q', 0x01};
+    o.put32(h + 2, address);
+    h[6] = '9';
+    h[7] = static_cast<std::uint8_t>(n);
+    loader_put(o, h, 8);
+    loader_put(o, data, n);
+  });
   std::uint8_t e[7] = {'=', 0, 0};
-  put_out32(e + 3, g_set.start);
-  loader_put(e, 7);
+  o.put32(e + 3, o.load.start);
+  loader_put(o, e, 7);
   std::uint8_t c[3];
-  put_out16(c, ld.crc);
+  o.put16(c, o.loader_crc);
   c[2] = 0xFF;
-  g_out.write(c, 3);
+  o.file.write(c, 3);
 }
 
-void write_output() {
-  const Settings& s = g_set;
-  if (s.cod) write_cod();
-  else if (s.seg_exe) write_segmented();
-  else if (s.xout) write_xout();
-  else if (s.coff) write_coff();
-  else if (s.program) s.hdr32 ? write_hdr32() : write_program();
-  else if (s.mz) write_mz();
-  else if (s.cpm) write_cpm();
-  else if (s.crc_loader) write_loader();
-  else if (s.headed) write_headed();
-  else if (s.binary) write_binary();
-  else if (s.tek_ext) write_tek_ext();
-  else if (s.tek) write_tek();
-  else if (s.motorola) write_srecords();
-  else write_intel_hex();
+void write_output(Output& o) {
+  const Settings& s = o.set;
+  if (s.cod) write_cod(o);
+  else if (s.seg_exe) write_segmented(o);
+  else if (s.xout) write_xout(o);
+  else if (s.coff) write_coff(o);
+  else if (s.program) s.hdr32 ? write_hdr32(o) : write_program(o);
+  else if (s.mz) write_mz(o);
+  else if (s.cpm) write_cpm(o);
+  else if (s.crc_loader) write_loader(o);
+  else if (s.headed) write_headed(o);
+  else if (s.binary) write_binary(o);
+  else if (s.tek_ext) write_tek_ext(o);
+  else if (s.tek) write_tek(o);
+  else if (s.motorola) write_srecords(o);
+  else write_intel_hex(o);
 }
 
 }  // namespace romform
