@@ -164,6 +164,7 @@ bool OutFile::open(const std::string& target, bool binary) {
     fail(e);
     return false;
   };
+  if (target.empty()) return refuse(ENOENT);
   Target t;
   if (int e = look_at(target, t)) return refuse(e);
   resolved_ = t.path;
