@@ -175,7 +175,7 @@ int romweave_main(int argc, char** argv) {
     const bool forced = !s.empty() && s[0] == '+';
     if (forced) s.remove_prefix(1);
     if (s.empty() || s[0] != '-') {
-      add_input(s, forced);
+      add_input(s, forced, config().unit);
     } else if (read_option(s, forced) == Parse::help_done) {
       help(s, invocation);
       return 0;

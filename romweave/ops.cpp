@@ -4,10 +4,12 @@
 #include "romweave/ops.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/alert.h"
 #include "common/format.h"
+#include "romweave/crc.h"
 #include "romweave/image.h"
 #include "common/msgno.h"
 #include "romweave/options.h"
@@ -63,16 +65,60 @@ void run_find(FindDesc& f, std::FILE* log) {
   if (f.matches == 0) log_text(log, "\n  No occurances found.");
 }
 
+// The result cut to the checksum's width, recorded and stored over its reservation.
+bool store_result(CkDesc& ck, std::uint32_t sum) {
+  if (ck.width < 4) sum &= (std::uint32_t{1} << (8 * ck.width)) - 1;
+  ck.value = sum;
+  ck.done = true;
+  for (unsigned i = 0; i < ck.width; ++i) {
+    const unsigned byte = ck.big_endian ? ck.width - 1 - i : i;
+    store_byte(std::uint8_t(sum >> (8 * byte)), ck.dest + i * (ck.trail_count + 1u), OWN_CK_RESULT);
+  }
+  return true;
+}
+
 // Checksum term of one byte: the byte, shifted by its place in a group of |algorithm| bytes.
 std::uint32_t term(int algorithm, std::uint8_t b, std::uint32_t x) {
   const unsigned group = unsigned(algorithm < 0 ? -algorithm : algorithm);
   return std::uint32_t(b) << (8 * ((x & 0xFF) % group));
 }
 
+// A CRC over the used cells of the range in address order (unused cells are left out, as
+// the gaps between blocks are); nothing when the range holds a reservation not yet computed.
+std::optional<std::uint32_t> crc_of(const CkDesc& ck, const CrcModel& m, bool& unused) {
+  Crc crc(m, ck.has_initial ? ck.value : m.init);
+  for (Block* b = image_block_from(ck.start); b != nullptr && b->base <= ck.end; b = b->next) {
+    const unsigned first = ck.start > b->base ? ck.start - b->base : 0;
+    const unsigned last = ck.end - b->base < 63 ? ck.end - b->base : 63;
+    const std::size_t n = last - first + 1;
+    if (std::memchr(b->owner + first, OWN_RESERVED, n) != nullptr) return std::nullopt;
+    if (std::memchr(b->owner + first, OWN_UNUSED, n) == nullptr) {
+      crc.update(b->data + first, n);
+    } else {
+      unused = true;
+      for (unsigned i = first; i <= last;) {
+        unsigned j = i;
+        while (j <= last && b->owner[j] != OWN_UNUSED) ++j;
+        crc.update(b->data + i, j - i);
+        while (j <= last && b->owner[j] == OWN_UNUSED) ++j;
+        i = j;
+      }
+    }
+    if (b->base + 63 >= ck.end) break;
+  }
+  return crc.value();
+}
+
 // One attempt at a checksum; false when the range holds a reservation not yet computed.
 bool compute(CkDesc& ck) {
   std::uint32_t sum = ck.value;
   bool unused = false;
+  if (const CrcModel* m = crc_model(ck.algorithm)) {
+    const std::optional<std::uint32_t> crc = crc_of(ck, *m, unused);
+    if (!crc) return false;
+    if (unused) alert_msg(MSG_ROMWEAVE_CRC_UNUSED);
+    return store_result(ck, *crc);
+  }
   for (Block* b = image_block_from(ck.start); b != nullptr && b->base <= ck.end; b = b->next) {
     const unsigned first = ck.start > b->base ? ck.start - b->base : 0;
     const unsigned last = ck.end - b->base < 63 ? ck.end - b->base : 63;
@@ -91,14 +137,7 @@ bool compute(CkDesc& ck) {
     if (b->base + 63 >= ck.end) break;
   }
   if (unused) alert_msg(MSG_ROMWEAVE_CHECKSUM_UNUSED);
-  if (ck.width < 4) sum &= (std::uint32_t{1} << (8 * ck.width)) - 1;
-  ck.value = sum;
-  ck.done = true;
-  for (unsigned i = 0; i < ck.width; ++i) {
-    const unsigned byte = ck.big_endian ? ck.width - 1 - i : i;
-    store_byte(std::uint8_t(sum >> (8 * byte)), ck.dest + i * (ck.trail_count + 1u), OWN_CK_RESULT);
-  }
-  return true;
+  return store_result(ck, sum);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "common/alert.h"
 #include "common/msgno.h"
+#include "romweave/crc.h"
 #include "romweave/scan.h"
 
 namespace romweave {
@@ -52,6 +53,7 @@ void read_ck(std::string_view s, bool forced) {
       return;
     }
     d->value = std::uint32_t(v);
+    d->has_initial = true;
   }
   if (const std::size_t w = find_else(controls, 'w', 'W'); w != npos) {
     std::int32_t width = 0;
@@ -61,6 +63,7 @@ void read_ck(std::string_view s, bool forced) {
     } else {
       d->width = unsigned(width < 0 ? -width : width);
       d->big_endian = width > 0;
+      d->has_width = true;
     }
   }
   if (const std::size_t t = find_else(controls, 't', 'T'); t != npos) {
@@ -82,7 +85,9 @@ void read_ck(std::string_view s, bool forced) {
     }
     d->algorithm = alg;
   }
-  if (d->algorithm == 0 || d->algorithm > 4 || d->algorithm < -4) {
+  if (const CrcModel* m = crc_model(d->algorithm)) {
+    if (!d->has_width) d->width = m->width / 8;
+  } else if (d->algorithm == 0 || d->algorithm > 4 || d->algorithm < -4) {
     alert_msg(MSG_ROMWEAVE_CK_BAD_ALGORITHM, std::int32_t(d->algorithm));
     d->active = false;
   }

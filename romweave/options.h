@@ -29,6 +29,8 @@ struct CkDesc {
   bool active = true;
   std::uint32_t dest = 0, start = 0, end = 0;
   std::uint32_t value = 0;  // initial value, then the result
+  bool has_initial = false;  // '+' given: for a CRC it replaces the model's initial value
+  bool has_width = false;    // 'w' given: else a CRC is as wide as its model
   bool big_endian = false;
   bool done = false;
   unsigned width = 2;

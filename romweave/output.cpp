@@ -105,6 +105,23 @@ char* put_upper(char* p, std::uint32_t upper) {
   return p + 1;
 }
 
+// A start address as a type 03 record (segment and offset, as the input gave them) or a
+// type 05 record (a linear address, also for the start of an S-record input).
+char* put_start(char* p, const StartAddress& start) {
+  const bool segment = start.type == 3;
+  const std::uint32_t v = segment ? start.cs_ip : start.linear;
+  std::memcpy(p, segment ? ":04000003" : ":04000005", 9);
+  p += 9;
+  unsigned sum = 4 + (segment ? 3 : 5);
+  for (int k = 3; k >= 0; --k) {
+    p = put_byte(p, v >> (8 * k) & 0xFF);
+    sum += v >> (8 * k) & 0xFF;
+  }
+  p = put_byte(p, (0x100 - (sum & 0xFF)) & 0xFF);
+  *p = '\n';
+  return p + 1;
+}
+
 struct FileSink {
   std::FILE* f;
   const char* name;
@@ -117,8 +134,9 @@ void write_to_file(const char* data, std::size_t size, void* context) {
 
 }  // namespace
 
-void write_hex(void (*sink)(const char*, std::size_t, void*), void* context) {
-  const Config& cfg = config();
+HexSettings hex_settings(const Config& cfg) { return {cfg.format, cfg.record_length, kept_start()}; }
+
+void write_hex(const HexSettings& cfg, void (*sink)(const char*, std::size_t, void*), void* context) {
   const unsigned L = cfg.record_length;
   std::uint32_t last_upper = 0;
   bool upper_written = false;
@@ -183,6 +201,7 @@ void write_hex(void (*sink)(const char*, std::size_t, void*), void* context) {
     *p++ = '\n';
     used = std::size_t(p - buf.get());
   }
+  if (cfg.start.set && cfg.format != Format::inhx8m) used = std::size_t(put_start(buf.get() + used, cfg.start) - buf.get());
   static constexpr char kEnd[] = ":00000001FF\n";
   std::memcpy(buf.get() + used, kEnd, sizeof kEnd - 1);
   sink(buf.get(), used + sizeof kEnd - 1, context);
@@ -218,7 +237,7 @@ void write_hex_output() {
   const Config& cfg = config();
   if (cfg.out_name.empty()) {
     FileSink sink{stdout, "standard output"};
-    write_hex(write_to_file, &sink);
+    write_hex(hex_settings(cfg), write_to_file, &sink);
     if (std::fflush(stdout) != 0) alert_msg(MSG_WRITE_FAILED, sink.name);
     return;
   }
@@ -237,7 +256,7 @@ void write_hex_output() {
     return;
   }
   FileSink sink{f, name.c_str()};
-  write_hex(write_to_file, &sink);
+  write_hex(hex_settings(cfg), write_to_file, &sink);
   const bool ok = !std::ferror(f);
   if (std::fclose(f) != 0 || !ok) {
     output_cleanup();
@@ -254,6 +273,49 @@ void write_hex_output() {
   g_temp.clear();
 }
 
+namespace {
+
+std::string start_text(const StartAddress& s) {
+  if (s.type == 3)
+    return format_args("%04lX:%04lX = %lXh (type 03)", s.cs_ip >> 16, s.cs_ip & 0xFFFF, s.linear);
+  if (s.type == 5) return format_args("%lXh (type 05)", s.linear);
+  return format_args("%lXh (S%u)", s.linear, unsigned(s.type));
+}
+
+}  // namespace
+
+std::string log_inputs(const Config& cfg) {
+  if (input_count() == 0) return {};
+  std::string out = "### Input Files ###\n";
+  for (unsigned i = 0; i < input_count(); ++i) {
+    const InputDesc& d = input(i);
+    out += format_args(" %c = %s: ", legend_symbol(OWN_INPUT + i), legend_description(OWN_INPUT + i));
+    if (d.format == InputFormat::none) {
+      out += "no records\n";
+      continue;
+    }
+    const bool hex = d.format == InputFormat::hex;
+    out += hex ? "Intel HEX, records" : "S-records, records";
+    for (unsigned t = 0; t < 10; ++t)
+      if (d.types_seen >> t & 1) out += format_args(hex ? " %02u" : " S%u", t);
+    out += d.start.set ? ", start address " + start_text(d.start) + "\n" : ", no start address\n";
+  }
+  const StartAddress& start = kept_start();
+  if (!start.set) {
+    out += " No start address\n";
+  } else {
+    out += " Start address " + start_text(start) + " of " + kept_start_name();
+    const bool written = !cfg.out_empty || !cfg.out_name.empty();
+    if (!written)
+      out += "\n";
+    else if (cfg.format == Format::inhx8m)
+      out += ", dropped: INHX8M has no start address record\n";
+    else
+      out += ", written to the output\n";
+  }
+  return out + "\n";
+}
+
 void log_title() {
   std::FILE* f = std::fopen(config().log_name.c_str(), "w");
   if (f == nullptr) {
@@ -261,6 +323,8 @@ void log_title() {
     return;
   }
   std::fputs("### ROMWeave logfile and output summary ###\n", f);
+  const std::string inputs = log_inputs(config());
+  std::fwrite(inputs.data(), 1, inputs.size(), f);
   log_close(f);
 }
 

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/alert.h"
 #include "common/alert_testing.h"
+#include "romweave/crc.h"
 #include "romweave/driver.h"
 #include "romweave/hexin.h"
 #include "romweave/image.h"
@@ -41,7 +43,7 @@ class Romweave : public ::testing::Test {
   }
   static std::string hex_text() {
     std::string out;
-    write_hex([](const char* d, std::size_t n, void* s) { static_cast<std::string*>(s)->append(d, n); }, &out);
+    write_hex(hex_settings(config()), [](const char* d, std::size_t n, void* s) { static_cast<std::string*>(s)->append(d, n); }, &out);
     return out;
   }
   static void load(std::string_view text, InputDesc d = {}, unsigned index = 0) {
@@ -178,14 +180,106 @@ TEST_F(Romweave, InputSpecifications) {
   }
 }
 
-TEST_F(Romweave, HexReaderLoadAddressCarriesAcrossSegments) {
-  // 4 bytes from FFFEh run into segment 1; the next record's offset lands there too.
-  load(":020000040000FA\n:04FFFE0011223344AD\n:01001000557A\n:00000001FF\n");
-  EXPECT_EQ(cell_at(0xFFFE).data, 0x11);
-  EXPECT_EQ(cell_at(0x10001).data, 0x44);
-  EXPECT_EQ(cell_at(0x10010).data, 0x55);
-  EXPECT_EQ(cell_at(0x10010).owner, OWN_INPUT);
-  EXPECT_EQ(cell_at(0x10).owner, 0);
+// One Intel HEX record line with its count and checksum; `data` in hex digits.
+std::string hexrec(unsigned offset, unsigned type, std::string_view data) {
+  const unsigned n = unsigned(data.size() / 2);
+  char head[16];
+  std::snprintf(head, sizeof head, ":%02X%04X%02X", n, offset, type);
+  unsigned sum = n + (offset >> 8) + (offset & 0xFF) + type;
+  for (unsigned i = 0; i < n; ++i) sum += unsigned(std::stoul(std::string(data.substr(2 * i, 2)), nullptr, 16));
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "%02X\n", (0x100 - sum % 0x100) % 0x100);
+  return head + std::string(data) + tail;
+}
+
+// One S-record line; `body` holds the address and data digits.
+std::string srec(char type, std::string_view body) {
+  const unsigned n = unsigned(body.size() / 2 + 1);
+  unsigned sum = n;
+  for (unsigned i = 0; i + 1 < n; ++i) sum += unsigned(std::stoul(std::string(body.substr(2 * i, 2)), nullptr, 16));
+  char head[16], tail[16];
+  std::snprintf(head, sizeof head, "S%c%02X", type, n);
+  std::snprintf(tail, sizeof tail, "%02X\n", ~sum & 0xFF);
+  return head + std::string(body) + tail;
+}
+
+TEST_F(Romweave, ReaderAddressesFollowTheFormats) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> want;  // address, byte
+    std::vector<std::uint32_t> unused;
+  };
+  const Case cases[] = {
+      {"a linear record runs on over 64 KB; the next record is not carried",
+       hexrec(0, 4, "0000") + hexrec(0xFFFE, 0, "11223344") + hexrec(0x10, 0, "55") + hexrec(0, 1, ""),
+       {{0xFFFE, 0x11}, {0x10001, 0x44}, {0x10, 0x55}},
+       {0x10010}},
+      {"no address record: a record runs on over 64 KB",
+       hexrec(0xFFFF, 0, "1122") + hexrec(0, 1, ""), {{0xFFFF, 0x11}, {0x10000, 0x22}}, {}},
+      {"02 sets a segment base of its value times 16",
+       hexrec(0, 2, "1F00") + hexrec(0x10, 0, "AA") + hexrec(0, 1, ""), {{0x1F010, 0xAA}}, {0xF010, 0x10}},
+      {"inside a 02 segment a record wraps at the segment's end",
+       hexrec(0, 2, "1000") + hexrec(0xFFFE, 0, "112233") + hexrec(0, 1, ""),
+       {{0x1FFFE, 0x11}, {0x1FFFF, 0x22}, {0x10000, 0x33}},
+       {0x20000}},
+      {"a 04 after a 02 replaces its base",
+       hexrec(0, 2, "1000") + hexrec(0, 4, "0002") + hexrec(0xFFFF, 0, "7788") + hexrec(0, 1, ""),
+       {{0x2FFFF, 0x77}, {0x30000, 0x88}},
+       {0x10000}},
+      {"S1, S2 and S3 give 16, 24 and 32-bit addresses",
+       srec('0', "0000414243") + srec('1', "1234AB") + srec('2', "012345CD") + srec('3', "89ABCDEFEF") +
+           srec('5', "0003") + srec('9', "0000"),
+       {{0x1234, 0xAB}, {0x12345, 0xCD}, {0x89ABCDEF, 0xEF}},
+       {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    romweave_reset_for_tests();
+    ::testing::internal::CaptureStderr();
+    load(c.text);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    for (const auto& [address, byte] : c.want) {
+      EXPECT_EQ(cell_at(address).data, byte) << std::hex << address;
+      EXPECT_EQ(cell_at(address).owner, OWN_INPUT) << std::hex << address;
+    }
+    for (std::uint32_t address : c.unused) EXPECT_EQ(find_cell(address).value_or(Cell{}).owner, 0) << address;
+  }
+}
+
+TEST_F(Romweave, ReaderKeepsTheFirstStartAddress) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::int32_t shift;
+    StartAddress want;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"05 is linear", hexrec(0, 5, "0001F000") + hexrec(0, 1, ""), 0, {true, 5, 0x1F000, 0x1F000}, ""},
+      {"03 keeps segment and offset", hexrec(0, 3, "F0000100") + hexrec(0, 1, ""), 0,
+       {true, 3, 0xF0000100, 0xF0100}, ""},
+      {"a shift moves the start; a moved 03 becomes linear", hexrec(0, 3, "F0000100") + hexrec(0, 1, ""), 0x100,
+       {true, 5, 0xF0000100, 0xF0200}, ""},
+      {"S8 gives a 24-bit start", srec('8', "012345"), 0, {true, 8, 0x12345, 0x12345}, ""},
+      {"a second, different start is a warning; the first stays",
+       hexrec(0, 5, "00001000") + hexrec(0, 5, "00002000") + hexrec(0, 1, ""), 0, {true, 5, 0x1000, 0x1000},
+       "(952) start address 2000h of mem.hex differs from 1000h of mem.hex, which is kept (warning)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    romweave_reset_for_tests();
+    InputDesc d;
+    d.shift = c.shift;
+    ::testing::internal::CaptureStderr();
+    load(c.text, d);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+    const StartAddress& s = kept_start();
+    EXPECT_EQ(s.set, c.want.set);
+    EXPECT_EQ(s.type, c.want.type);
+    EXPECT_EQ(s.cs_ip, c.want.cs_ip);
+    EXPECT_EQ(s.linear, c.want.linear);
+  }
 }
 
 TEST_F(Romweave, HexReaderRangeComparesBeforeTheShift) {
@@ -201,17 +295,42 @@ TEST_F(Romweave, HexReaderRangeComparesBeforeTheShift) {
   EXPECT_EQ(find_cell(0x103)->owner, 0);
 }
 
-TEST_F(Romweave, HexReaderMessages) {
+TEST_F(Romweave, ReaderMessages) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* err;
   };
+  const std::string end = hexrec(0, 1, "");
   const Case cases[] = {
       {":0100000001FF\n", "(636) mem.hex: checksum error in record 1\n(966) mem.hex has no end-of-file record (warning)\n"},
-      {":02000002100CE0\n:00000001FF\n", "(960) unsupported record type 02 in record 1 of mem.hex\n"},
-      {":01000000", "(942) record 1 of mem.hex: hex digit expected\n(966) mem.hex has no end-of-file record (warning)\n"},
-      {"", "(966) mem.hex has no end-of-file record (warning)\n"},
-      {":00000001", ""},
+      {":00000001FE\n", "(636) mem.hex: checksum error in record 1\n"},
+      {hexrec(0, 6, "00") + end, "(960) unsupported record type 06 in record 1 of mem.hex\n"},
+      // A count past the line's end: the next line is a record of its own.
+      {":0400000001\n" + hexrec(0, 0, "01") + end, "(942) record 1 of mem.hex: hex digit expected\n"},
+      {":01000000", "(942) record 1 of mem.hex: hex digit expected\n(950) no record could be read from mem.hex\n"},
+      {":0", "(942) record 1 of mem.hex: hex digit expected\n(950) no record could be read from mem.hex\n"},
+      {hexrec(0, 0, "07").insert(13, "00") + end, "(946) record 1 of mem.hex: text after the checksum\n"},
+      // A data record damaged into an end record does not end the input.
+      {":100000010102030405060708090A0B0C0D0E0F1" "\n" + end,
+       "(942) record 1 of mem.hex: hex digit expected\n"},
+      {hexrec(0, 1, "00") + end, "(943) record 1 of mem.hex: its count does not fit its type\n"},
+      {hexrec(0, 4, "000000") + end, "(943) record 1 of mem.hex: its count does not fit its type\n"},
+      {"junk\n\n  \n" + end, "(947) line 1 of mem.hex is not a record and is ignored (warning)\n"},
+      {end + "junk after the end\n", ""},
+      {"", "(950) no record could be read from mem.hex\n"},
+      {"int main(void) { return 0; }\n",
+       "(947) line 1 of mem.hex is not a record and is ignored (warning)\n(950) no record could be read from mem.hex\n"},
+      {":00000001FF", ""},
+      {":00000001FF\r\n", ""},
+      // S-records: counts, types and the S5 count of data records.
+      {srec('1', "0000AA") + srec('9', "0000"), ""},
+      {srec('1', "0000AA") + srec('5', "0002") + srec('9', "0000"),
+       "(954) record 2 of mem.hex: 2 data records counted, 1 read\n"},
+      {srec('4', "0000") + srec('9', "0000"), "(955) unsupported S-record type S4 in record 1 of mem.hex\n"},
+      {"S1040000AA00\n" + srec('9', "0000"), "(636) mem.hex: checksum error in record 1\n"},
+      {srec('9', "000000") , "(943) record 1 of mem.hex: its count does not fit its type\n(950) no record could be read from mem.hex\n"},
+      {srec('1', "0000AA") + ":00000001FF\n",
+       "(947) line 2 of mem.hex is not a record and is ignored (warning)\n(966) mem.hex has no end-of-file record (warning)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -220,6 +339,28 @@ TEST_F(Romweave, HexReaderMessages) {
     load(c.text);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
   }
+}
+
+TEST_F(Romweave, ReaderTakesLongLinesFromAFileInPieces) {
+  // Lines that straddle the read buffer's refills, and one far longer than any record.
+  std::string text;
+  for (unsigned a = 0; a < 0x10000; a += 16) text += hexrec(a, 0, "00112233445566778899AABBCCDDEEFF");
+  text += std::string(200000, 'x') + "\n" + hexrec(0, 1, "");
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  HexSource src(f);
+  InputDesc d;
+  d.name = "file.hex";
+  ::testing::internal::CaptureStderr();
+  read_hex(src, d, 0);
+  std::fclose(f);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "(947) line 4097 of file.hex is not a record and is ignored (warning)\n");
+  EXPECT_TRUE(d.ended);
+  EXPECT_EQ(d.records_read, 4097u);
+  EXPECT_EQ(cell_at(0xFFFF).data, 0xFF);
+  EXPECT_EQ(cell_at(0x8008).data, 0x88);
 }
 
 TEST_F(Romweave, HexReaderBadDigitInALongRecord) {
@@ -301,6 +442,50 @@ TEST_F(Romweave, CkReaderFields) {
   EXPECT_TRUE(cks[1].big_endian);
   EXPECT_EQ(cks[1].trail_count, 2u);
   EXPECT_TRUE(cks[1].forced);
+}
+
+// A CRC bit by bit, as its parameters define it: each byte (reflected for a reflected model)
+// enters the register at the top; the register is reflected at the end, then XORed.
+std::uint32_t crc_reference(const CrcModel& m, std::uint32_t init, const std::uint8_t* p, std::size_t n) {
+  auto reflect = [](std::uint32_t v, unsigned bits) {
+    std::uint32_t r = 0;
+    for (unsigned i = 0; i < bits; ++i) r |= (v >> i & 1) << (bits - 1 - i);
+    return r;
+  };
+  const std::uint64_t mask = (std::uint64_t{1} << m.width) - 1;
+  std::uint64_t r = init & mask;
+  for (std::size_t i = 0; i < n; ++i) {
+    r ^= std::uint64_t(m.reflected ? reflect(p[i], 8) : p[i]) << (m.width - 8);
+    for (int k = 0; k < 8; ++k) r = (r >> (m.width - 1) & 1 ? r << 1 ^ m.poly : r << 1) & mask;
+  }
+  const std::uint32_t v = m.reflected ? reflect(std::uint32_t(r), m.width) : std::uint32_t(r);
+  return (v ^ m.xorout) & std::uint32_t(mask);
+}
+
+TEST_F(Romweave, CrcsMatchABitByBitReference) {
+  std::vector<std::uint8_t> data(300);
+  std::uint32_t x = 12345;
+  for (auto& b : data) b = std::uint8_t((x = x * 1103515245 + 12345) >> 16);
+  const std::string_view check = "123456789";
+  for (const CrcModel& m : kCrcModels) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(crc_model(m.code), &m);
+    Crc c(m, m.init);
+    c.update(reinterpret_cast<const std::uint8_t*>(check.data()), check.size());
+    EXPECT_EQ(c.value(), m.check);
+    // Every length up to 40 and a long one, fed in two pieces split anywhere (the eight-byte
+    // steps and the bytes after them), from the model's initial value and from another.
+    for (const std::uint32_t init : {m.init, std::uint32_t{0x1D0F}})
+      for (const std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 33, 40, 300})
+        for (std::size_t split = 0; split <= n; split += n / 5 + 1) {
+          Crc d(m, init);
+          d.update(data.data(), split);
+          d.update(data.data() + split, n - split);
+          EXPECT_EQ(d.value(), crc_reference(m, init, data.data(), n)) << n << " split " << split;
+        }
+  }
+  EXPECT_EQ(crc_model(4), nullptr);
+  EXPECT_EQ(crc_model(-5), nullptr);
 }
 
 TEST_F(Romweave, FindReaderFields) {
