@@ -10,12 +10,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/alert_testing.h"
-#include "common/alloc.h"
 #include "common/osdep.h"
 #include "common/program.h"
-#include "common/vector.h"
 
 namespace {
 
@@ -31,11 +30,18 @@ constexpr unsigned kRequiredFatal[] = {141, 157, 294, 296, 309, 378, 380, 381, 3
 constexpr const char* kNoDescription = "An error, warning or message was generated, but no description is available";
 
 struct Entry {
-  int kind;
-  unsigned number;
-  char* text;
-  int level;
+  bool present = false;
+  int kind = ALERT_NONE;
+  unsigned number = 0;
+  std::string text;
+  int level = 0;
 };
+// Entries indexed by number, up to the highest number loaded.
+using Catalogue = std::vector<Entry>;
+
+const Entry* find(const Catalogue& cat, unsigned number) {
+  return number < cat.size() && cat[number].present ? &cat[number] : nullptr;
+}
 
 struct State {
   int init = 0;  // 0 not initialised, 1 catalogue not yet found, 2 initialised
@@ -58,12 +64,12 @@ struct State {
   void (*before)() = nullptr;
 
   std::optional<std::string> catalogue_path;
-  Vector* primary = nullptr;
-  Vector* fallback = nullptr;
+  Catalogue primary;
+  Catalogue fallback;
   bool fallback_tried_path = false;
   std::optional<std::string> fallback_path;
   bool fallback_loaded = false;
-  Vector* suppressed = nullptr;
+  std::vector<bool> suppressed;  // by number
   bool suppress_primary_warnings = false;
   const char* component = "";
   std::string language = "en";  // of the primary catalogue: the language of %m
@@ -84,7 +90,7 @@ void layouts_from_environment(const char* e, const char* w, const char* m) {
 }
 
 // Loads one catalogue file into `cat`; malformed lines are reported and skipped.
-void load_catalogue(std::FILE* f, Vector* cat, const std::string& path) {
+void load_catalogue(std::FILE* f, Catalogue& cat, const std::string& path) {
   char buf[256];
   unsigned lineno = 0;
   while (std::fgets(buf, sizeof buf, f)) {
@@ -117,42 +123,16 @@ void load_catalogue(std::FILE* f, Vector* cat, const std::string& path) {
         }
     }
     if (!*kind_end) { report(); continue; }  // no text
-    auto* e = static_cast<Entry*>(alloc_mem(sizeof(Entry)));
-    const char* text = kind_end + 1;
-    std::size_t tl = std::strlen(text);
-    e->text = static_cast<char*>(alloc_mem(tl + 1));
-    std::memcpy(e->text, text, tl);
-    e->kind = kind;
-    e->number = unsigned(number);
-    e->level = level;
-    if (auto* old = static_cast<Entry*>(vector_get(cat, unsigned(number)))) {
-      std::free(old->text);
-      std::free(old);
-    }
-    vector_set(cat, e, unsigned(number));
+    // A later line for the same number replaces the earlier one.
+    if (std::size_t(number) >= cat.size()) cat.resize(std::size_t(number) + 1);
+    cat[std::size_t(number)] = Entry{true, kind, unsigned(number), kind_end + 1, level};
   }
 }
 
-void free_entries(Vector* cat) {
-  for (std::uint32_t i = 0; i < vector_count(cat); ++i) {
-    if (auto* e = static_cast<Entry*>(vector_get(cat, i))) {
-      std::free(e->text);
-      std::free(e);
-    }
-  }
-  vector_clear(cat);
-}
-
-void free_catalogue(Vector* cat) {
-  free_entries(cat);
-  vector_free(cat);
-}
-
-bool open_into(const std::string& path, Vector*& cat) {
+bool open_into(const std::string& path, Catalogue& cat) {
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (!f) return false;
-  if (!cat) cat = vector_new_default();
-  free_entries(cat);
+  cat.clear();
   load_catalogue(f, cat, path);
   std::fclose(f);
   return true;
@@ -197,14 +177,14 @@ void initialise() {
 
 const Entry* lookup(unsigned number, bool& from_primary) {
   from_primary = true;
-  if (auto* e = static_cast<const Entry*>(vector_get(g.primary, number))) return e;
+  if (const Entry* e = find(g.primary, number)) return e;
   from_primary = false;
   if (!g.fallback_tried_path) {
     g.fallback_tried_path = true;
     g.fallback_path = install_path(5, "en_msgs.txt");
   }
   if (!g.fallback_loaded && g.fallback_path) g.fallback_loaded = open_into(*g.fallback_path, g.fallback);
-  return static_cast<const Entry*>(vector_get(g.fallback, number));
+  return find(g.fallback, number);
 }
 
 std::string error_text(int err) { return err ? host_error_text(err, g.language) : std::string(); }
@@ -329,7 +309,7 @@ void too_many_errors() {
 }
 
 bool is_suppressed(unsigned number) {
-  return g.suppressed && reinterpret_cast<std::uintptr_t>(vector_get(g.suppressed, number)) == 1;
+  return number < g.suppressed.size() && g.suppressed[number];
 }
 
 bool required_fatal(unsigned number) {
@@ -471,8 +451,8 @@ void alert_disable(const char* list) {
     char* end = nullptr;
     long n = std::strtol(p, &end, 10);
     if (end != p && n >= 0 && n <= long(kMaxNumber)) {
-      if (!g.suppressed) g.suppressed = vector_new_default();
-      vector_set(g.suppressed, reinterpret_cast<void*>(std::uintptr_t{1}), unsigned(n));
+      if (std::size_t(n) >= g.suppressed.size()) g.suppressed.resize(std::size_t(n) + 1);
+      g.suppressed[std::size_t(n)] = true;
     }
     const char* comma = std::strchr(p, ',');
     if (!comma) break;
@@ -487,13 +467,10 @@ unsigned alert_error_count() { return g.errors; }
 unsigned alert_warning_count() { return g.warnings; }
 
 int alert_kind_of(unsigned number) {
-  auto* e = static_cast<const Entry*>(vector_get(g.primary, number));
+  const Entry* e = find(g.primary, number);
   return e ? e->kind : ALERT_NONE;
 }
 
 void alert_reset_for_tests() {
-  free_catalogue(g.primary);
-  free_catalogue(g.fallback);
-  vector_free(g.suppressed);
   g = State{};
 }

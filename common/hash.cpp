@@ -138,17 +138,17 @@ HashTable* hash_copy(const HashTable* source) {
 
 unsigned hash_count(const HashTable* t) { return t ? t->count : 0; }
 
-Vector* hash_keys(const HashTable* t) {
-  Vector* v = vector_new_default();
+std::vector<const void*> hash_keys(const HashTable* t) {
+  std::vector<const void*> v;
   for (unsigned b = 0; b < t->size; ++b)
-    for (HashNode* n = t->buckets[b]; n; n = n->next) vector_append(v, const_cast<void*>(n->key));
+    for (HashNode* n = t->buckets[b]; n; n = n->next) v.push_back(n->key);
   return v;
 }
 
-Vector* hash_values(const HashTable* t) {
-  Vector* v = vector_new_default();
+std::vector<void*> hash_values(const HashTable* t) {
+  std::vector<void*> v;
   for (unsigned b = 0; b < t->size; ++b)
-    for (HashNode* n = t->buckets[b]; n; n = n->next) vector_append(v, n->value);
+    for (HashNode* n = t->buckets[b]; n; n = n->next) v.push_back(n->value);
   return v;
 }
 

@@ -2,8 +2,7 @@
 // shared by every table and are reused by later insertions.
 #pragma once
 #include <cstdint>
-
-#include "common/vector.h"
+#include <vector>
 
 using HashFunction = std::uint32_t (*)(const void* key);
 // Returns 0 when the two keys are equal.
@@ -38,7 +37,8 @@ HashTable* hash_copy(const HashTable* source);
 // Makes `target` a copy of `source`, re-sized to its bucket count.
 void hash_assign(HashTable* target, const HashTable* source);
 unsigned hash_count(const HashTable* table);
-Vector* hash_keys(const HashTable* table);
-Vector* hash_values(const HashTable* table);
+// Keys and values in bucket and chain order.
+std::vector<const void*> hash_keys(const HashTable* table);
+std::vector<void*> hash_values(const HashTable* table);
 // Nodes waiting on the free list (for tests).
 unsigned hash_free_nodes();

@@ -1,13 +1,11 @@
 // Host services: paths, installation directory, temporary files removed at exit, the
-// letter-case check of file names, the in-place sort and host-independent C library texts.
+// letter-case check of file names and host-independent C library texts.
 #include "common/osdep.h"
 
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "common/registry.h"
@@ -300,57 +298,6 @@ bool file_copy_mode(const char* from, const char* to) {
   if (stat(from, &st) != 0) return false;
   return chmod(to, st.st_mode & 07777) == 0;
 #endif
-}
-
-void sort_items(void* base, std::size_t count, std::size_t size, int (*compare)(const void*, const void*)) {
-  if (count < 2) return;
-  assert(base && "osdep");
-  unsigned char local[800];
-  std::unique_ptr<unsigned char[]> heap;
-  unsigned char* pivot = local;
-  if (size + 1 > sizeof local) {
-    heap.reset(new (std::nothrow) unsigned char[size + 1]);
-    if (!heap) return;
-    pivot = heap.get();
-  }
-  auto* a = static_cast<unsigned char*>(base);
-  auto at = [&](std::size_t i) { return a + i * size; };
-  auto swap = [&](std::size_t i, std::size_t j) {
-    unsigned char* x = at(i);
-    unsigned char* y = at(j);
-    for (std::size_t k = 0; k < size; ++k) std::swap(x[k], y[k]);
-  };
-  // The longer part always goes on the stack, so its depth stays below log2(count);
-  // 64 ranges serve any array this host can hold.
-  struct Range { long lo, hi; };
-  Range stack[64];
-  int top = 0;
-  stack[top++] = {0, long(count) - 1};
-  while (top > 0) {
-    Range r = stack[--top];
-    long lo = r.lo, hi = r.hi;
-    while (lo < hi) {
-      std::memcpy(pivot, at(std::size_t((lo + hi) / 2)), size);
-      pivot[size] = 0;
-      long i = lo, j = hi;
-      do {
-        while (compare(at(std::size_t(i)), pivot) < 0) ++i;
-        while (compare(pivot, at(std::size_t(j))) < 0) --j;
-        if (i <= j) {
-          swap(std::size_t(i), std::size_t(j));
-          ++i;
-          --j;
-        }
-      } while (i <= j);
-      if (j - lo < hi - i) {
-        if (i < hi) stack[top++] = {i, hi};
-        hi = j;
-      } else {
-        if (lo < j) stack[top++] = {lo, j};
-        lo = i;
-      }
-    }
-  }
 }
 
 std::string host_error_text(int err) { return host_error_text(err, "en"); }

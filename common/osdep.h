@@ -1,5 +1,5 @@
 // Host services: paths, the installation directory and language, temporary files that
-// vanish at exit, the letter-case check of file names, the in-place sort, and the few
+// vanish at exit, the letter-case check of file names, and the few
 // texts of the C run-time library that differ between hosts.
 #pragma once
 #include <cstddef>
@@ -60,9 +60,6 @@ int file_replace(const char* source, const char* target);
 
 // Gives `to` the permission bits of `from` (nothing to do where files carry none).
 bool file_copy_mode(const char* from, const char* to);
-
-// Non-recursive quicksort with the exact order of equal elements described for it.
-void sort_items(void* base, std::size_t count, std::size_t size, int (*compare)(const void*, const void*));
 
 // The same texts on every host.
 std::string host_error_text(int err);                // as strerror

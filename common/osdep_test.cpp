@@ -136,45 +136,6 @@ TEST_F(Host, ExpandedStringsTakeTheEnvironment) {
   EXPECT_EQ(s, "/srv/volc %UNSET_XYZ%");
 }
 
-struct Item {
-  int key;
-  int tag;
-};
-int by_key(const void* a, const void* b) {
-  return static_cast<const Item*>(a)->key - static_cast<const Item*>(b)->key;
-}
-
-TEST(Sort, OrdersAndPlacesEqualElementsAsTheAlgorithmDoes) {
-  Item three[] = {{2, 0}, {1, 1}, {2, 2}};
-  sort_items(three, 3, sizeof(Item), by_key);
-  EXPECT_EQ(three[0].key, 1);
-  // The exchange of i == j and the pivot copy decide the order of equal keys: 2(tag 2), 2(tag 0).
-  EXPECT_EQ(three[1].tag, 2);
-  EXPECT_EQ(three[2].tag, 0);
-  std::vector<Item> many;
-  for (int i = 0; i < 5000; ++i) many.push_back({(i * 7919) % 101, i});
-  sort_items(many.data(), many.size(), sizeof(Item), by_key);
-  for (std::size_t i = 1; i < many.size(); ++i) ASSERT_LE(many[i - 1].key, many[i].key);
-}
-
-TEST(Sort, OneElementIsNotCompared) {
-  Item one[] = {{1, 0}};
-  sort_items(one, 1, sizeof(Item), [](const void*, const void*) -> int { ADD_FAILURE(); return 0; });
-}
-
-TEST(Sort, LargeElementsUseAnAllocatedPivotWithTheSameOrder) {
-  struct Big { int key; int tag; char pad[1000]; };
-  std::vector<Big> big(200);
-  std::vector<Item> small(200);
-  for (int i = 0; i < 200; ++i) {
-    big[std::size_t(i)].key = small[std::size_t(i)].key = (i * 37) % 11;
-    big[std::size_t(i)].tag = small[std::size_t(i)].tag = i;
-  }
-  sort_items(big.data(), big.size(), sizeof(Big), by_key);
-  sort_items(small.data(), small.size(), sizeof(Item), by_key);
-  for (std::size_t i = 0; i < 200; ++i) ASSERT_EQ(big[i].tag, small[i].tag);
-}
-
 TEST(HostTexts, CtimeAndErrorTexts) {
   test::set_env("TZ", "UTC");
   tzset();

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/text.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -29,15 +31,12 @@ struct Value {
   std::string data;
 };
 
+// Key paths and value names: letter case ignored, and '/' taken as '\\'.
 bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x == '/') x = '\\';
-    if (y == '/') y = '\\';
-    if (x != y) return false;
+    const char x = a[i] == '/' ? '\\' : a[i], y = b[i] == '/' ? '\\' : b[i];
+    if (text::lower(x) != text::lower(y)) return false;
   }
   return true;
 }

@@ -27,9 +27,7 @@ TEST(Hash, IterationIsBucketThenChainOrder) {
   hash_for_each(t, &order, collect);
   EXPECT_EQ(order, "d1 e1 a1 e2 c1 ");
   EXPECT_EQ(hash_count(t), 5u);
-  Vector* keys = hash_keys(t);
-  EXPECT_STREQ(static_cast<const char*>(vector_get(keys, 1)), "e1");
-  vector_free(keys);
+  EXPECT_STREQ(static_cast<const char*>(hash_keys(t)[1]), "e1");
   hash_delete(t);
 }
 
@@ -74,9 +72,7 @@ TEST(Hash, CopyAndAssignKeepTheOrder) {
     EXPECT_EQ(order, "e1 a1 c1 ");
     EXPECT_EQ(x->size, 4u);
   }
-  Vector* values = hash_values(c);
-  EXPECT_EQ(vector_count(values), 3u);
-  vector_free(values);
+  EXPECT_EQ(hash_values(c).size(), 3u);
   hash_delete(t);
   hash_delete(c);
   hash_delete(small);
