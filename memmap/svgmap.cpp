@@ -231,7 +231,8 @@ void place_labels(std::vector<Label>& labels, Writer& w, double x, bool right_al
   }
 }
 
-// Merged marks of one owner: touching or overlapping heights become one subpath.
+// Merged marks of one owner, each at least as high as the least visible range: touching
+// or overlapping marks become one subpath.
 void put_merged(Writer& w, const std::vector<std::pair<double, double>>& spans, double x, double width,
                 std::string_view colour, std::string_view cls) {
   if (spans.empty()) return;
@@ -249,13 +250,13 @@ void put_merged(Writer& w, const std::vector<std::pair<double, double>>& spans, 
     w.raw("h");
     w.num(width);
     w.raw("v");
-    w.num(std::max(1.0, y1 - y0));
+    w.num(std::max(kMinVisible, y1 - y0));
     w.raw("h-");
     w.num(width);
     w.raw("z");
   };
   for (std::size_t i = 1; i < spans.size(); ++i) {
-    if (spans[i].first <= std::max(y1, y0 + 1) + 0.5) {
+    if (spans[i].first <= std::max(y1, y0 + kMinVisible) + 0.5) {
       y1 = std::max(y1, spans[i].second);
       continue;
     }
@@ -420,7 +421,6 @@ Picture draw(const Map& map) {
       left.push_back({y0, 1, hex(r.start), "start"});
       left.push_back({y1, 0, hex(e - 1), "end"});
     }
-    for (std::size_t i = 0; i < small.size(); ++i) put_merged(body, small[i], kColX, kColW, owner_colour(unsigned(i)), "merged");
 
     // Breaks: the column is cut by two zigzags; the text between says what the cut stands for.
     for (const Piece& q : lay.pieces()) {
@@ -486,6 +486,8 @@ Picture draw(const Map& map) {
       body.raw(leaders);
       body.raw("\"/>\n");
     }
+    // Marks of merged ranges go over the frames, so that a frame's edge never hides one.
+    for (std::size_t i = 0; i < small.size(); ++i) put_merged(body, small[i], kColX, kColW, owner_colour(unsigned(i)), "merged");
     std::vector<std::pair<double, double>> red;
     for (const auto& o : outside) red.push_back({lay.y(o.first), lay.y(o.second)});
     put_merged(body, red, kStripX, kStripW, kOutsideColour, "outside");

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages that the build, the tests and the demo need, when missing.
-# Usage: scripts/setup.sh [build|test]   or   scripts/setup.sh --packages name...
+# Usage: scripts/setup.sh [build|test|demo]   or   scripts/setup.sh --packages name...
 set -eu
 want="cmake ninja-build g++ make python3"
 case "${1:-build}" in
-  test) want="$want libgtest-dev srecord binutils file clang-19 libclang-rt-19-dev mcpp hyperfine avr-libc scdoc dump" ;;
+  test) want="$want libgtest-dev srecord binutils file clang-19 libclang-rt-19-dev mcpp hyperfine avr-libc scdoc dump librsvg2-bin" ;;
+  demo) want="$want librsvg2-bin" ;;
   --packages) shift; want="$*" ;;
 esac
 missing=""
