@@ -18,6 +18,7 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -118,7 +119,8 @@ int may_write(const std::string& path) {
 #ifdef _WIN32
   return _access(path.c_str(), 2) == 0 ? 0 : errno_or(EACCES);
 #else
-  return access(path.c_str(), W_OK) == 0 ? 0 : errno_or(EACCES);
+  // With the effective user, as open itself would check.
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno_or(EACCES);
 #endif
 }
 
