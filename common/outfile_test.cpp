@@ -15,7 +15,9 @@
 
 #include "common/osdep.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -41,14 +43,20 @@ void spit(const fs::path& p, const std::string& s) {
   out << s;
 }
 
+long process_id() {
+#ifdef _WIN32
+  return long(_getpid());
+#else
+  return long(getpid());
+#endif
+}
+
 class Out : public ::testing::Test {
  protected:
   fs::path dir;
   void SetUp() override {
     static int n = 0;
-    dir = fs::temp_directory_path() /
-          ("outfile_test_" + std::to_string(long(fs::hash_value(fs::current_path()) % 100000)) + "_" +
-           std::to_string(++n));
+    dir = fs::temp_directory_path() / ("outfile_test_" + std::to_string(process_id()) + "_" + std::to_string(++n));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
