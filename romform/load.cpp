@@ -9,6 +9,7 @@
 #include "common/alert.h"
 #include "objfile/decode.h"
 #include "romform/image.h"
+#include "romform/map.h"
 #include "romform/settings.h"
 #include "romform/writers.h"
 
@@ -58,6 +59,7 @@ void on_text(Output& o, const objfile::Record& rec) {
   if (!t.ok) alert_fatal(MSG_OBJ_SHORT_BODY);
   o.load.text_addr = t.address;
   image::write(t.data.data(), t.address, static_cast<std::uint32_t>(t.data.size()));
+  map_note(t.psect, t.address, t.data.size());
 }
 
 void on_ident(Output& o, const objfile::Record& rec) {
@@ -297,6 +299,7 @@ void compute_checksums(Output& o) {
       default: alert_fatal(MSG_CHECKSUM_WIDTH);
     }
     alert_msg(MSG_CHECKSUM_STORED, bits, value, c.dest);
+    map_note_checksum(c.start, c.end, c.dest, bits, value);
     std::uint8_t bytes[4] = {};
     if (bits == 8)
       bytes[0] = static_cast<std::uint8_t>(value);

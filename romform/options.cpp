@@ -8,6 +8,7 @@
 
 #include "common/alert.h"
 #include "common/startup.h"
+#include "romform/map.h"
 #include "romform/settings.h"
 
 namespace romform {
@@ -320,7 +321,7 @@ void parse_command_line(int argc, char** argv) {
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const char* arg = argv[i];
     if (arg[1] == '-') {
-      if (common_option(arg, kRow, &emax) == CommonResult::unknown) unknown(arg);
+      if (!map_option(arg) && common_option(arg, kRow, &emax) == CommonResult::unknown) unknown(arg);
       continue;
     }
     option(arg);

@@ -12,6 +12,7 @@
 #include "common/outfile.h"
 #include "romform/image.h"
 #include "romform/load.h"
+#include "romform/map.h"
 #include "romform/settings.h"
 #include "romform/writers.h"
 
@@ -135,6 +136,7 @@ int run(int argc, char** argv) {
   if (!r.output.commit()) commit_failed(r.output);
   files.sym_text = nullptr;
   if (r.sym_file.is_open() && !r.sym_file.commit()) commit_failed(r.sym_file);
+  write_map(s.output);
   return alert_failed();
 }
 

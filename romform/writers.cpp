@@ -36,7 +36,12 @@ std::time_t run_time() {
   return std::time(nullptr);
 }
 
-void walk_image(const Settings& s, std::uint32_t limit, bool skip_absent, RecordFn emit, void* context) {
+namespace {
+
+// The walk itself, made for each writer's record function so that the call per record
+// is direct.
+template <class Emit>
+void walk(const Settings& s, std::uint32_t limit, bool skip_absent, Emit&& emit) {
   if (s.rec_len != 0 && s.rec_len < limit) limit = s.rec_len;
   const std::uint32_t m = s.rec_align;
   // A record's count is one byte: where raising a full record to the alignment would pass
@@ -87,16 +92,24 @@ void walk_image(const Settings& s, std::uint32_t limit, bool skip_absent, Record
         }
         rec = buf;
       }
-      emit(context, static_cast<std::uint32_t>(addr), rec, static_cast<std::uint32_t>(size));
+      emit(static_cast<std::uint32_t>(addr), rec, static_cast<std::uint32_t>(size));
       addr += size;
       left -= size;
     }
   }
 }
 
+}  // namespace
+
+void walk_image(const Settings& s, std::uint32_t limit, bool skip_absent, RecordFn emit, void* context) {
+  walk(s, limit, skip_absent,
+       [=](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) { emit(context, address, data, n); });
+}
+
 namespace {
 
-// One text line under construction (the Tektronix formats).
+// One text line under construction (the Tektronix formats, whose checksums are sums of
+// digit values, so each byte's digits are made with its part of the sum).
 struct Line {
   char s[1200];
   std::size_t n = 0;
@@ -105,14 +118,14 @@ struct Line {
     std::memcpy(s + n, t.data(), t.size());
     n += t.size();
   }
-  void byte(std::uint32_t b) { n = static_cast<std::size_t>(hexline::put_byte(s + n, b) - s); }
+  void byte(std::uint32_t b) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    s[n++] = kDigits[(b >> 4) & 0xF];
+    s[n++] = kDigits[b & 0xF];
+  }
   void word(std::uint32_t w) {
     byte(w >> 8);
     byte(w);
-  }
-  void bytes(const std::uint8_t* d, std::uint32_t count) {
-    unsigned sum = 0;
-    n = static_cast<std::size_t>(hexline::put_bytes(s + n, d, count, sum) - s);
   }
   void end(OutFile& out) {
     s[n++] = '\n';
@@ -121,14 +134,15 @@ struct Line {
   }
 };
 
-// Writes one record made by the common encoder, and its line end, straight into the
-// output's buffer.
-template <std::size_t Max, class Make>
-void put_record(OutFile& out, Make make) {
-  char* const start = reinterpret_cast<char*>(out.room(Max + 1));
-  char* o = make(start);
-  *o++ = '\n';
-  out.advance(static_cast<std::size_t>(o - start));
+// Records are made by the common encoder straight in the output's buffer: room for the
+// longest record and its line end, then the line end after the record.
+template <std::size_t Max>
+inline char* record_room(OutFile& out) {
+  return reinterpret_cast<char*>(out.room(Max + 1));
+}
+inline void record_done(OutFile& out, char* start, char* end) {
+  *end++ = '\n';
+  out.advance(static_cast<std::size_t>(end - start));
 }
 
 // ---- Intel HEX ----
@@ -140,10 +154,9 @@ struct HexState {
 };
 
 void hex_ext(OutFile& out, unsigned type, std::uint32_t value) {
-  put_record<hexline::kIntelMax>(out, [&](char* p) {
-    const auto v = static_cast<std::uint16_t>(value);
-    return type == 4 ? hexline::intel_extended_linear(p, v) : hexline::intel_extended_segment(p, v);
-  });
+  char* const p = record_room<hexline::kIntelMax>(out);
+  const auto v = static_cast<std::uint16_t>(value);
+  record_done(out, p, type == 4 ? hexline::intel_extended_linear(p, v) : hexline::intel_extended_segment(p, v));
 }
 
 void hex_record(HexState& hx, std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
@@ -155,8 +168,8 @@ void hex_record(HexState& hx, std::uint32_t address, const std::uint8_t* data, s
       hex_ext(hx.out, 2, (upper >> 4) & 0xFFFF);
     hx.announced = upper;
   }
-  put_record<hexline::kIntelMax>(
-      hx.out, [&](char* p) { return hexline::intel_data(p, static_cast<std::uint16_t>(address), data, n); });
+  char* const p = record_room<hexline::kIntelMax>(hx.out);
+  record_done(hx.out, p, hexline::intel_data(p, static_cast<std::uint16_t>(address), data, n));
 }
 
 }  // namespace
@@ -166,7 +179,7 @@ void write_intel_hex(Output& o) {
   // A segment value cannot reach 1 MB and more: such an image is written with linear
   // address records, as with -I.
   hx.linear = o.set.linear || image::high_water() > 0x100000;
-  walk_image(o.set, 32, true,
+  walk(o.set, 32, true,
              [&hx](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) { hex_record(hx, address, data, n); });
   const std::uint32_t s = o.load.start_segment;
   if (s * 16 != hx.announced) {
@@ -177,7 +190,8 @@ void write_intel_hex(Output& o) {
       hex_ext(o.file, 2, s & 0xFFFF);
     }
   }
-  put_record<hexline::kIntelMax>(o.file, [&](char* p) { return hexline::intel_end(p, static_cast<std::uint16_t>(o.load.start)); });
+  char* const p = record_room<hexline::kIntelMax>(o.file);
+  record_done(o.file, p, hexline::intel_end(p, static_cast<std::uint16_t>(o.load.start)));
 }
 
 // ---- Motorola S-records ----
@@ -185,7 +199,8 @@ void write_intel_hex(Output& o) {
 namespace {
 
 void srec(OutFile& out, char type, std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
-  put_record<hexline::kSrecMax>(out, [&](char* p) { return hexline::srec(p, type, address, data, n); });
+  char* const p = record_room<hexline::kSrecMax>(out);
+  record_done(out, p, hexline::srec(p, type, address, data, n));
 }
 
 }  // namespace
@@ -195,7 +210,7 @@ void write_srecords(Output& o) {
   const std::string& name = o.set.input;
   const std::size_t n = std::min<std::size_t>(name.size(), 252);
   srec(out, '0', 0, reinterpret_cast<const std::uint8_t*>(name.data()), static_cast<std::uint32_t>(n));
-  walk_image(o.set, 32, true, [&out](std::uint32_t address, const std::uint8_t* data, std::uint32_t count) {
+  walk(o.set, 32, true, [&out](std::uint32_t address, const std::uint8_t* data, std::uint32_t count) {
     if (address <= 0xFFFF)
       srec(out, '1', address, data, count);
     else if (address <= 0xFFFFFF)
@@ -230,8 +245,10 @@ void tek_record(OutFile& out, std::uint32_t address, const std::uint8_t* data, s
   l.byte(n);
   l.byte(nibble_sum(a, 4) + nibble_sum(n, 2));
   unsigned s = 0;
-  l.bytes(data, n);
-  for (std::uint32_t i = 0; i < n; ++i) s += nibble_sum(data[i], 2);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    l.byte(data[i]);
+    s += nibble_sum(data[i], 2);
+  }
   l.byte(s);
   l.end(out);
 }
@@ -239,8 +256,13 @@ void tek_record(OutFile& out, std::uint32_t address, const std::uint8_t* data, s
 }  // namespace
 
 void write_tek(Output& o) {
-  walk_image(o.set, 30, true,
-             [&o](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) { tek_record(o.file, address, data, n); });
+  // A record costs far more than the call that makes it: the walk calls it through a pointer.
+  walk_image(
+      o.set, 30, true,
+      [](void* out, std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+        tek_record(*static_cast<OutFile*>(out), address, data, n);
+      },
+      &o.file);
   Line l;
   const std::uint32_t a = o.load.start & 0xFFFF;
   l.ch('/');
@@ -299,7 +321,7 @@ void tek_ext_record(OutFile& out, char type, std::uint32_t address, const std::u
     body.word(address >> 16);
     body.word(address);
   }
-  body.bytes(data, n);
+  for (std::uint32_t i = 0; i < n; ++i) body.byte(data[i]);
   Line head;
   head.byte(static_cast<std::uint32_t>(body.n + 5));
   head.ch(type);
@@ -315,7 +337,7 @@ void tek_ext_record(OutFile& out, char type, std::uint32_t address, const std::u
 }  // namespace
 
 void write_tek_ext(Output& o) {
-  walk_image(o.set, 30, true, [&o](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+  walk(o.set, 30, true, [&o](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
     tek_ext_record(o.file, '6', address, data, n);
   });
   tek_ext_record(o.file, '8', o.load.start, nullptr, 0);
@@ -353,7 +375,7 @@ void fill_gap(Output& o, std::int64_t base, std::uint64_t from, std::uint64_t to
 
 std::uint64_t place_binary(Output& o, std::int64_t base) {
   std::uint64_t prev_end = o.load.lowest;
-  walk_image(o.set, 1024, false, [&](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+  walk(o.set, 1024, false, [&](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
     if (address > prev_end) fill_gap(o, base, prev_end, address);
     std::int64_t off = static_cast<std::int64_t>(address) - base;
     // Bytes below the image base have no place in the file.
@@ -457,7 +479,7 @@ void loader_opening(Output& o) {
 void loader_symbol_record(Output& o, const std::uint8_t* rec, std::size_t n) { loader_put(o, rec, n); }
 
 void write_loader(Output& o) {
-  walk_image(o.set, 255, true, [&o](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
+  walk(o.set, 255, true, [&o](std::uint32_t address, const std::uint8_t* data, std::uint32_t n) {
     std::uint8_t h[8] = {'Q', 0x01};
     o.put32(h + 2, address);
     h[6] = '9';
