@@ -4,7 +4,7 @@
 set -eu
 want="cmake ninja-build g++ make python3"
 case "${1:-build}" in
-  test) want="$want libgtest-dev srecord binutils file clang-19 libclang-rt-19-dev mcpp hyperfine avr-libc scdoc dump librsvg2-bin" ;;
+  test) want="$want libgtest-dev srecord binutils file clang-19 libclang-rt-19-dev mcpp hyperfine avr-libc binutils-avr gputils sdcc scdoc dump librsvg2-bin" ;;
   demo) want="$want librsvg2-bin" ;;
   --packages) shift; want="$*" ;;
 esac
