@@ -314,8 +314,50 @@ void check_consistency() {
 
 }  // namespace
 
+namespace {
+
+constexpr CommonOptionRow kRow{LongOpt::yes, LongOpt::deferred, LongOpt::yes, LongOpt::no, true};
+
+constexpr ProgramInfo kInfo{
+    .name = "romform",
+    .usage = "Usage: romform [options] [input [output]]\n"
+             "       romform @argument-file\n"
+             "Converts the linker's absolute object file input (default l.obj) to one output file\n"
+             "(default l.hex; l.com once -B is given): Intel HEX unless an option chooses another format.\n"
+             "Option values are decimal, or hexadecimal with 0x or an H suffix, octal with an O or Q suffix.\n",
+    .options = "  -A[addr]      segmented executable; addr is the load address\n"
+               "  -B[addr]      plain binary image; addr is the address of the file's first byte\n"
+               "  -C[file]      read checksum specifications from file (standard input without one)\n"
+               "  -D            COD debug file\n"
+               "  -E[addr]      MZ executable; addr is the load address\n"
+               "  -Efile        append the diagnostics to file (when the text is not a number)\n"
+               "  -F[fill[,end]]  fill value (0xFF alone) and the end a binary image is padded to\n"
+               "  -g            build the segment table without choosing an output format\n"
+               "  -H            headed binary image\n"
+               "  -I            Intel HEX with extended linear address records\n"
+               "  -J            configurable diagnostic layouts\n"
+               "  -L[name]      relocation offsets may exceed 16 bits; implies -R\n"
+               "  -M, -MA       Motorola S-records; -MA also writes an SA line per symbol\n"
+               "  -N[addr]      executable with a 32-byte header; implies -P\n"
+               "  -P[addr]      program with a 28-byte header\n"
+               "  -R[name]      collect relocations (relocation symbol, default __Lbss)\n"
+               "  -Sfile        symbol file; after -P (without -N), -S alone asks for a symbol table\n"
+               "  -T, -TE       Tektronix, extended Tektronix hexadecimal\n"
+               "  -U[num], -UT  COFF executable (machine 0x150, num, or 0x198 with -UT)\n"
+               "  -UB           CRC-framed loader file\n"
+               "  -V            header values in the reverse of the object's byte order\n"
+               "  -Wlevel[!]    warning level; '!' makes warnings count as failure\n"
+               "  -xarg         x.out executable (the 386 variant when arg starts with 3)\n"
+               "  -8            CP/M-86 command file\n"
+               "  -n[,m]        records of at most n data bytes (0: 16), sizes multiples of m\n",
+    .common = &kRow,
+};
+
+}  // namespace
+
+void start_up(int argc, char** argv) { startup(argc, argv, kInfo); }
+
 void parse_command_line(int argc, char** argv) {
-  static const CommonOptionRow kRow{LongOpt::yes, LongOpt::deferred, LongOpt::yes, LongOpt::no, true};
   std::optional<int> emax;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {

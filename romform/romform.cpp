@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/alert.h"
-#include "common/getargs.h"
+#include "common/startup.h"
 #include "common/osdep.h"
 #include "common/outfile.h"
 #include "romform/image.h"
@@ -65,17 +65,9 @@ void cleanup() {
 
 int run(int argc, char** argv) {
   Settings& s = g_set;
-  alert_set_component("romform");
+  start_up(argc, argv);
   // The swap file's name is taken when the image first needs it.
-
-  if (argc == 1) {
-    argv = r.args = getargs("romform");
-    argc = getargs_argc;
-  } else if (argc == 2 && argv[1][0] == '@') {
-    if (!std::freopen(argv[1] + 1, "r", stdin)) alert_fatal(MSG_CANT_OPEN, "command", argv[1] + 1);
-    argv = r.args = getargs("romform");
-    argc = getargs_argc;
-  }
+  argv = r.args = startup_args(argc, argv, "romform", true);
   parse_command_line(argc, argv);
 
   // Temporaries are named (and made) only for the runs that use them.

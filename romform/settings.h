@@ -74,6 +74,8 @@ void settings_reset_for_tests();
 // "Q" suffix for octal, a "D" suffix for decimal. Advances `p` past it; false if malformed.
 bool read_number(const char*& p, std::uint32_t& value);
 
+// Registers the program and answers --help and --version (which end the run).
+void start_up(int argc, char** argv);
 // Parses the whole argument vector (element 0 is the program), as the driver's step 2 to 5.
 void parse_command_line(int argc, char** argv);
 

@@ -9,6 +9,7 @@
 #include "common/alert.h"
 #include "common/alert_testing.h"
 #include "common/osdep.h"
+#include "common/outfile.h"
 #include "common/program.h"
 #include "objfile/reader.h"
 #include "romform/image.h"
@@ -21,6 +22,7 @@ struct Exit {
   int status;
 };
 std::string g_swap, g_out_name;
+OutFile g_out;
 }  // namespace
 
 [[noreturn]] void program_exit(int status) { throw Exit{status}; }
@@ -52,9 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!g_out.open(g_out_name, true)) return 0;
     image::init(g_set.fill);
     objfile::Input in(std::span<const std::uint8_t>(data + 1, size - 1));
-    load_pass(in);
-    prepare_output();
-    write_intel_hex();
+    Output out{g_set, g_load, g_files, g_order, g_out};
+    load_pass(in, out);
+    prepare_output(out);
+    write_intel_hex(out);
   } catch (const Exit&) {
   }
   image::release();

@@ -222,14 +222,14 @@ TEST_F(Romform, FillPatternOfANewPage) {
 TEST_F(Romform, GapFillByteDiffersFromThePagePattern) {
   g_set.fill = 0x123456;
   const std::uint8_t little[4] = {0x56, 0x34, 0x12, 0x34};
-  for (std::uint32_t a = 0; a < 8; ++a) EXPECT_EQ(gap_fill_byte(a), little[a % 4]) << a;
+  for (std::uint32_t a = 0; a < 8; ++a) EXPECT_EQ(gap_fill_byte(g_set.fill, g_order, a), little[a % 4]) << a;
   g_order = objfile::ByteOrder::big();
   const std::uint8_t big[4] = {0x34, 0x12, 0x34, 0x56};
-  for (std::uint32_t a = 0; a < 8; ++a) EXPECT_EQ(gap_fill_byte(a), big[a % 4]) << a;
+  for (std::uint32_t a = 0; a < 8; ++a) EXPECT_EQ(gap_fill_byte(g_set.fill, g_order, a), big[a % 4]) << a;
   g_set.fill = 0x3FFF;
   g_order = objfile::ByteOrder::little();
-  EXPECT_EQ(gap_fill_byte(0), 0xFF);
-  EXPECT_EQ(gap_fill_byte(1), 0x3F);
+  EXPECT_EQ(gap_fill_byte(g_set.fill, g_order, 0), 0xFF);
+  EXPECT_EQ(gap_fill_byte(g_set.fill, g_order, 1), 0x3F);
 }
 
 TEST_F(Romform, WritesSplitAtPageBoundaries) {
@@ -320,7 +320,7 @@ TEST_F(Romform, AlignedRecordsKeepTheirCountInOneByte) {
   for (std::uint32_t m : {2u, 4u, 16u}) {
     g_set.rec_align = m;
     g_sizes.clear();
-    walk_image(255, true, [](std::uint32_t, const std::uint8_t*, std::uint32_t n) { g_sizes.push_back(n); });
+    walk_image(g_set, 255, true, [](std::uint32_t, const std::uint8_t*, std::uint32_t n) { g_sizes.push_back(n); });
     std::uint32_t total = 0;
     for (std::uint32_t n : g_sizes) {
       EXPECT_LE(n, 255u) << m;
@@ -332,7 +332,7 @@ TEST_F(Romform, AlignedRecordsKeepTheirCountInOneByte) {
   // Limits that the alignment does not push past a byte stay as they are (5 becomes 8).
   g_set.rec_align = 4;
   g_sizes.clear();
-  walk_image(5, true, [](std::uint32_t, const std::uint8_t*, std::uint32_t n) { g_sizes.push_back(n); });
+  walk_image(g_set, 5, true, [](std::uint32_t, const std::uint8_t*, std::uint32_t n) { g_sizes.push_back(n); });
   EXPECT_EQ(g_sizes.front(), 8u);
 }
 
