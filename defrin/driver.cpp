@@ -3,6 +3,7 @@
 // included files written at the end of every run.
 #include "defrin/driver.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +16,9 @@
 #include "common/hash.h"
 #include "common/msgno.h"
 #include "common/osdep.h"
+#include "common/outfile.h"
 #include "common/program.h"
+#include "common/startup.h"
 #include "defrin/directives.h"
 #include "defrin/ifexpr.h"
 #include "defrin/macros.h"
@@ -42,19 +45,25 @@ struct DriverState {
   bool marker_needed = false;
   std::string main_name;
   text_char* last_marker_name = nullptr;
-  std::FILE* dep_out = nullptr;
+  std::FILE* dep_out = nullptr;    // the -L/-LM- list: list_file's stream, or standard output
   std::string dep_name;
   bool dep_name_given = false;
   bool make_style = false;
   bool make_head = false;
+  OutFile list_file;
   HashTable* include_set = nullptr;
+  std::vector<std::string> include_order;  // the include set in the order first opened
   int error_limit = 10;
   bool finished = false;
   bool completed = false;          // the main loop reached the end of input
-  std::string output_target;       // the output file, written through a temporary
-  std::optional<std::string> output_temp;
-  std::string dep_target;
-  std::optional<std::string> dep_temp;
+  OutFile text_file;               // the named output; standard output when it is not open
+  std::string input_name;          // the input file argument ("" for standard input)
+  RuleMode rule = RuleMode::none;
+  std::optional<std::string> rule_file;   // -MF
+  std::vector<std::string> rule_targets;  // as they go into the rule
+  bool phony = false;
+  OutFile rule_out;                // the rule's file; standard output when it is not open
+  OutFile diag_file;               // -E file: its old text, then this run's diagnostics
   std::vector<text_char> number;   // a number token before it is written
 };
 DriverState* gd = nullptr;
@@ -109,27 +118,62 @@ int write_dependency(void*, const void* key, void*) {
   return 0;
 }
 
-// Files are written through a temporary in their own directory and renamed into place,
-// so an interrupted run never leaves a half-written file in place of the old one.
-std::optional<std::string> temp_for(const std::string& target) {
-  std::error_code ec;
-  auto st = std::filesystem::status(target, ec);
-  if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) return std::nullopt;
-  std::string dir(path_directory(target));
-  return temp_file_name_in(dir.empty() ? std::string(".") : dir);
+[[noreturn]] void write_failed(const OutFile& f) {
+  errno = f.error();
+  alert_fatal(MSG_WRITE_FAILED, f.target());
 }
 
-std::FILE* open_dependency_file(const char* name) {
-  std::optional<std::string> temp = temp_for(name);
-  if (temp) {
-    std::FILE* f = std::fopen(temp->c_str(), "w");
-    if (f) {
-      gd->dep_temp = temp;
-      gd->dep_target = name;
-    }
-    return f;
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
+// The name without its last suffix (".c"); a dot in a directory is no suffix.
+std::string without_suffix(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.find_last_of(kSeparators);
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+  return path.substr(0, dot);
+}
+std::string without_directory(const std::string& path) {
+  const std::size_t slash = path.find_last_of(kSeparators);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where the make rule goes: the -MF file; else, for -M, the output argument or standard
+// output; else (-MD) the output's name or the input's base name with the suffix ".d", as gcc
+// names it. Empty: standard output.
+std::string rule_file_name(const char* output) {
+  const DriverState& p = *gd;
+  if (p.rule_file) return *p.rule_file == "-" ? std::string() : *p.rule_file;
+  if (p.rule == RuleMode::instead_of_text) return output ? output : "";
+  if (output) return without_suffix(output) + ".d";
+  if (p.input_name.empty()) return "-.d";
+  return without_suffix(without_directory(p.input_name)) + ".d";
+}
+
+// The rule is written only for a run that read its input to the end: a header that was not
+// found would be missing from it.
+void write_rule() {
+  DriverState& p = *gd;
+  std::vector<std::string> targets = p.rule_targets;
+  if (targets.empty()) {
+    // The object file that the compiler makes of the input, as gcc names "a.o".
+    targets.push_back(p.input_name.empty() ? std::string("-")
+                                           : make_quoted(without_suffix(without_directory(p.input_name)) + ".obj"));
   }
-  return std::fopen(name, "w");
+  std::vector<std::string> prerequisites;
+  if (!p.input_name.empty()) prerequisites.push_back(p.input_name);
+  const std::size_t first_header = prerequisites.size();
+  prerequisites.insert(prerequisites.end(), p.include_order.begin(), p.include_order.end());
+  const std::string text = make_rule_text(targets, prerequisites, first_header, p.phony);
+  if (p.rule_out.is_open()) {
+    p.rule_out.write(text);
+    if (!p.rule_out.commit()) write_failed(p.rule_out);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
 }
 
 // The main loop; it ends the run through program_exit.
@@ -207,10 +251,7 @@ std::FILE* open_dependency_file(const char* name) {
       }
       if (c == '\n' || c == 0) break;
       if (c == MARK_SEPARATOR) continue;
-      if (boundary && glue.needs_space(c)) {
-        out_put(' ');
-        glue.reset();
-      }
+      if (boundary && glue.needs_space(c)) out_put(' ');
       boundary = false;
       if (cls == CL_LETTER) {
         const text_char* tb = token_buffer();
@@ -269,16 +310,82 @@ void list_include(const std::string& path) {
   char* key = static_cast<char*>(pp_alloc(path.size() + 1));
   std::memcpy(key, path.c_str(), path.size() + 1);
   hash_insert(gd->include_set, key, key);
+  gd->include_order.push_back(path);
 }
 
 void set_keep_comments() { gd->keep_comments = gd->pass_comments = true; }
 void set_no_output() { gd->no_output = true; }
+// The file is opened once the options are read; the last one named is written.
 void set_dependency_file(const char* name, bool make_style) {
   if (make_style) gd->make_style = true;
-  if (gd->dep_out && gd->dep_out != stdout) std::fclose(gd->dep_out);
-  gd->dep_out = open_dependency_file(name);
   gd->dep_name = name;
   gd->dep_name_given = true;
+}
+void set_make_rule(RuleMode mode) {
+  if (gd->rule != RuleMode::instead_of_text) gd->rule = mode;
+}
+void set_rule_file(const char* name) { gd->rule_file = name; }
+void add_rule_target(const char* name, bool quoted) { gd->rule_targets.push_back(quoted ? make_quoted(name) : name); }
+void set_phony_targets() { gd->phony = true; }
+
+std::string make_quoted(const std::string& name) {
+  std::string q;
+  std::size_t slashes = 0;  // backslashes just before, doubled before a space as make reads them
+  for (char c : name) {
+    switch (c) {
+      case ' ':
+      case '\t':
+        q.append(slashes, '\\');
+        q += '\\';
+        slashes = 0;
+        break;
+      case '#':
+        q += '\\';
+        slashes = 0;
+        break;
+      case '$':
+        q += '$';
+        break;
+      case '\\':
+        ++slashes;
+        break;
+      default:
+        slashes = 0;
+        break;
+    }
+    q += c;
+  }
+  return q;
+}
+
+// Names are separated by one space; a name that would pass column 72 starts a new line after
+// " \\" and a space, as gcc breaks its rules.
+std::string make_rule_text(const std::vector<std::string>& targets, const std::vector<std::string>& prerequisites,
+                           std::size_t first_header, bool phony) {
+  constexpr std::size_t kWidth = 72;
+  std::string text;
+  if (prerequisites.empty()) return text;
+  std::size_t column = 0;
+  auto name = [&](const std::string& n) {
+    if (column) {
+      if (column + n.size() > kWidth) {
+        text += " \\\n";
+        column = 0;
+      }
+      ++column;
+      text += ' ';
+    }
+    column += n.size();
+    text += n;
+  };
+  for (const std::string& t : targets) name(t);
+  text += ':';
+  ++column;
+  for (const std::string& d : prerequisites) name(make_quoted(d));
+  text += '\n';
+  if (phony)
+    for (std::size_t i = first_header; i < prerequisites.size(); ++i) text += make_quoted(prerequisites[i]) + ":\n";
+  return text;
 }
 void set_main_name(const char* name) { gd->main_name = name; }
 void set_error_limit(int limit) {
@@ -288,7 +395,14 @@ void set_error_limit(int limit) {
 
 void out_flush() {
   if (gd && g_out.pos && g_out.pos != gd->out) {
-    std::fwrite(gd->out, 1, std::size_t(g_out.pos - gd->out), stdout);
+    const std::size_t n = std::size_t(g_out.pos - gd->out);
+    if (gd->rule == RuleMode::instead_of_text) {
+      // -M: the text is made (the headers are read as for the text) but not written.
+    } else if (gd->text_file.is_open()) {
+      gd->text_file.write(gd->out, n);
+    } else {
+      std::fwrite(gd->out, 1, n, stdout);
+    }
     g_out.pos = gd->out;
   }
 }
@@ -354,44 +468,102 @@ void defrin_reset() {
   directives_reset();
   ifexpr_reset();
   options_reset();
+  alert_set_output(nullptr);
   delete gd;
   gd = nullptr;
   g_out = OutBuffer{};
 }
 
+// Every file is put in place only when all of it was written; a write that failed ends the
+// run with 413 (through program_exit again, which then only removes the temporaries), and
+// the old file stays.
 void defrin_finish(int status) {
   if (!gd || gd->finished) return;
   gd->finished = true;
   DriverState& p = *gd;
   out_flush();
-  if (p.dep_out && p.include_set) {
-    hash_for_each(p.include_set, nullptr, write_dependency);
-    std::fflush(p.dep_out);
+  // Messages about the other outputs go where diagnostics went before -E.
+  if (p.diag_file.is_open()) {
+    alert_set_output(nullptr);
+    if (!p.diag_file.commit()) write_failed(p.diag_file);
   }
-  if (p.dep_out && p.dep_out != stdout) {
-    std::fclose(p.dep_out);
-    p.dep_out = nullptr;
-    if (gd->dep_temp) file_replace(gd->dep_temp->c_str(), gd->dep_target.c_str());
+  // The -L list is written also after a fatal message.
+  if (p.dep_out && p.include_set) hash_for_each(p.include_set, nullptr, write_dependency);
+  if (p.list_file.is_open() && !p.list_file.commit()) write_failed(p.list_file);
+  if (p.completed && p.rule != RuleMode::none) write_rule();
+  // A run cut short keeps the previous output file; a finished one replaces it.
+  if (p.text_file.is_open()) {
+    if (!p.completed)
+      p.text_file.abandon();
+    else if (!p.text_file.commit())
+      write_failed(p.text_file);
   }
-  std::fflush(stdout);
-  if (gd->output_temp) {
-    std::fclose(stdout);
-    // A run cut short keeps the previous output file; a finished one replaces it.
-    if (gd->completed) file_replace(gd->output_temp->c_str(), gd->output_target.c_str());
-  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) alert_fatal(MSG_WRITE_FAILED, "standard output");
   (void)status;
 }
 
 namespace {
-bool open_output(const char* name) {
-  std::optional<std::string> temp = temp_for(name);
-  if (temp) {
-    if (!std::freopen(temp->c_str(), "w", stdout)) return false;
-    gd->output_temp = temp;
-    gd->output_target = name;
-    return true;
+// A named output that is the input itself would destroy it: refused before anything is
+// written.
+void refuse_if_input(const char* what, const std::string& name, const char* input) {
+  if (input && !name.empty() && same_file(name, input)) alert_fatal(MSG_OUTPUT_IS_INPUT, what, name);
+}
+
+// The -E file is appended to: its old text is copied first, and the whole is put in place at
+// the end of the run like every other output, so a failed write leaves the old file as it was.
+void open_diagnostics(const char* name) {
+  DriverState& p = *gd;
+  if (!p.diag_file.open(name, false)) {
+    errno = p.diag_file.error();
+    alert_fatal(MSG_CANT_OPEN, "diagnostics", name);
   }
-  return std::freopen(name, "w", stdout) != nullptr;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(name, ec)) {
+    if (std::FILE* old = std::fopen(name, "r")) {
+      char buffer[4096];
+      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, old)) p.diag_file.write(buffer, n);
+      const bool read_failed = std::ferror(old) != 0;
+      std::fclose(old);
+      if (read_failed) alert_fatal(MSG_READ_FAILED, name);
+    }
+  }
+  alert_set_output(p.diag_file.stream());
+}
+
+// Opens the named outputs, then the input; returns the input stream.
+std::FILE* open_files(const char* input, const char* output) {
+  DriverState& p = *gd;
+  const std::string rule_name = p.rule == RuleMode::none ? std::string() : rule_file_name(output);
+  const char* const text_name = p.rule == RuleMode::instead_of_text ? nullptr : output;
+  refuse_if_input("output", text_name ? text_name : "", input);
+  refuse_if_input("dependency", p.dep_name_given ? p.dep_name : "", input);
+  refuse_if_input("dependency", rule_name, input);
+  if (const char* diagnostics = diagnostics_file()) {
+    refuse_if_input("diagnostics", diagnostics, input);
+    open_diagnostics(diagnostics);
+  }
+  if (text_name && !p.text_file.open(text_name, false)) {
+    errno = p.text_file.error();
+    alert_fatal(MSG_CANT_OPEN, "output", text_name);
+  }
+  if (!rule_name.empty() && !p.rule_out.open(rule_name, false)) {
+    errno = p.rule_out.error();
+    alert_fatal(MSG_CANT_CREATE, "dependency", rule_name);
+  }
+  std::FILE* in = stdin;
+  if (input) {
+    in = open_input(input, false);
+    if (!in) alert_fatal(MSG_CANT_OPEN, "input", input);
+  }
+  // A -L file that cannot be written is refused like the output, not left to standard output.
+  if (p.dep_name_given) {
+    if (!p.list_file.open(p.dep_name, false)) {
+      errno = p.list_file.error();
+      alert_fatal(MSG_CANT_OPEN, "dependency", p.dep_name);
+    }
+    p.dep_out = p.list_file.stream();
+  }
+  return in;
 }
 }  // namespace
 
@@ -415,28 +587,26 @@ bool open_output(const char* name) {
   for (int i = 1; i < argc && argv[i]; ++i) {
     const char* a = argv[i];
     if (a[0] == '-' && a[1] != 0)
-      handle_option(a);
+      i += handle_option(a, i + 1 < argc ? argv[i + 1] : nullptr);
     else
       files.push_back(a);
   }
   finish_options();
+  if (options_usage_error()) alert_fatal(MSG_PP_USAGE);
   if (files.size() > 2) {
     alert_msg(MSG_PP_TOO_MANY_FILES);
     program_exit(1);
   }
-  if (files.size() == 2 && std::strcmp(files[1], "-") != 0) {
-    if (!open_output(files[1])) alert_msg(MSG_CANT_OPEN, "output", files[1]);
-  }
-  const char* input = files.empty() ? "-" : files[0];
-  std::FILE* in = hooks.input ? hooks.input : stdin;
+  const char* input = files.empty() || std::strcmp(files[0], "-") == 0 ? nullptr : files[0];
+  const char* output = files.size() == 2 && std::strcmp(files[1], "-") != 0 ? files[1] : nullptr;
+  if (input) p.input_name = input;
   set_includes_refused(hooks.no_includes);
-  if (!hooks.input && std::strcmp(input, "-") != 0) {
-    if (!std::freopen(input, "r", stdin)) alert_msg(MSG_CANT_OPEN, "input", input);
-  }
+  std::FILE* in = open_files(hooks.input ? nullptr : input, output);
+  if (hooks.input) in = hooks.input;
   alert_set_limit(p.error_limit);
   if (!p.dep_out && (p.no_output || p.dep_name_given)) p.dep_out = stdout;
   p.include_set = hash_create(237, include_hash, include_equal);
-  if (p.main_name.empty()) p.main_name = std::strcmp(input, "-") == 0 ? "" : input;
+  if (p.main_name.empty()) p.main_name = input ? input : "";
   push_main_file(in, p.main_name.c_str());
   write_line_marker();
   main_loop();

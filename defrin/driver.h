@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "defrin/text16.h"
 
@@ -47,6 +48,18 @@ void list_include(const std::string& path);
 void set_keep_comments();
 void set_no_output();
 void set_dependency_file(const char* name, bool make_style);
+// The make rule of gcc's dependency options: the targets, a colon, the input and every
+// header once in the order first included, lines continued with a backslash.
+enum class RuleMode { none, beside_text, instead_of_text };
+void set_make_rule(RuleMode mode);        // -MD/-MMD beside the text, -M/-MM instead of it
+void set_rule_file(const char* name);     // -MF ("-": standard output)
+void add_rule_target(const char* name, bool quoted);  // -MT, -MQ (quoted for make)
+void set_phony_targets();                 // -MP
+// The rule as written to its file (for tests): targets, prerequisites, phony targets.
+std::string make_rule_text(const std::vector<std::string>& targets, const std::vector<std::string>& prerequisites,
+                           std::size_t first_header, bool phony);
+// A file name as make reads it: spaces, tabs and '#' escaped with backslashes, '$' doubled.
+std::string make_quoted(const std::string& name);
 void set_main_name(const char* name);
 void set_error_limit(int limit);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/alert.h"
+#include "common/buildtime.h"
 #include "common/msgno.h"
 #include "common/osdep.h"
 #include "common/startup.h"
@@ -22,6 +23,8 @@ namespace defrin {
 
 namespace {
 struct OptionState {
+  bool usage_error = false;
+  const char* diagnostics = nullptr;  // -E file
   int level = 0;
   unsigned id_length = 31;
   int n_without_digits = 0;
@@ -49,7 +52,8 @@ void read_sizes(const char* word, const char* list, int column, int rows) {
 void install_predefined() {
   std::string date_text, time_text;
   {
-    std::string t = host_ctime(std::time(nullptr));
+    // SOURCE_DATE_EPOCH, when set, is shown in UTC, so that the text is the same everywhere.
+    std::string t = buildtime_ctime(buildtime_now());
     if (t.size() >= 24) {
       date_text = t.substr(4, 7) + t.substr(20, 4);
       time_text = t.substr(11, 8);
@@ -66,17 +70,72 @@ void install_predefined() {
   define_object("__TIME__", 8, time.c_str());
 }
 
-void handle_option(const char* arg) {
+namespace {
+// The value of an option that gcc users give as the next word (-I dir, -D name, -MF file): a
+// missing word, or one that is itself an option, is a usage error, never taken as the value.
+const char* next_value(const char* next) {
+  if (!next || next[0] == '-') {
+    go.usage_error = true;
+    return nullptr;
+  }
+  return next;
+}
+
+// The dependency options of gcc (-M, -MM, -MD, -MMD, -MF, -MT, -MQ, -MP), matched in
+// gcc's letter case. The value of -MF, -MT and -MQ is the rest of the word or the next word.
+int dependency_option(const char* arg, const char* next) {
+  const char* rest = arg + 2;
+  if (std::strcmp(rest, "") == 0 || std::strcmp(rest, "M") == 0) {
+    set_make_rule(RuleMode::instead_of_text);
+    return 0;
+  }
+  if (std::strcmp(rest, "D") == 0 || std::strcmp(rest, "MD") == 0) {
+    set_make_rule(RuleMode::beside_text);
+    return 0;
+  }
+  if (std::strcmp(rest, "P") == 0) {
+    set_phony_targets();
+    return 0;
+  }
+  if (rest[0] != 'F' && rest[0] != 'T' && rest[0] != 'Q') {
+    alert_msg(MSG_UNKNOWN_OPTION, arg);
+    return 0;
+  }
+  int used = 0;
+  const char* value = rest + 1;
+  if (!*value) {
+    // "-MF -" is standard output, as in gcc.
+    value = rest[0] == 'F' && next && std::strcmp(next, "-") == 0 ? next : next_value(next);
+    used = value ? 1 : 0;
+    if (!value) return used;
+  } else if (value[0] == '-' && (rest[0] != 'F' || value[1] != 0)) {
+    go.usage_error = true;
+    return 0;
+  }
+  if (rest[0] == 'F')
+    set_rule_file(value);
+  else
+    add_rule_target(value, rest[0] == 'Q');
+  return used;
+}
+}  // namespace
+
+bool options_usage_error() { return go.usage_error; }
+
+const char* diagnostics_file() { return go.diagnostics; }
+
+int handle_option(const char* arg, const char* next) {
+  if (arg[1] == 'M') return dependency_option(arg, next);
   if (arg[1] == '-') {
     const CommonOptionRow row{LongOpt::yes, LongOpt::deferred, LongOpt::yes, LongOpt::yes, true};
     std::optional<int> emax;
     switch (common_option(arg, row, &emax)) {
       case CommonResult::handled:
         if (emax) set_error_limit(*emax);
-        return;
+        return 0;
       default:
         alert_msg(MSG_UNKNOWN_OPTION, arg);
-        return;
+        return 0;
     }
   }
   // The language standard, as other compilers name it; only C99 changes a name (a list of
@@ -89,80 +148,82 @@ void handle_option(const char* arg) {
       undefine_name("__STDC_VERSION__");
     else
       alert_msg(MSG_UNKNOWN_OPTION, arg);
-    return;
+    return 0;
   }
   char letter = arg[1];
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   const char* rest = arg + 2;
+  int used = 0;
+  // -I, -D and -U alone take the next word, as gcc users type them; the other letters keep
+  // their meaning alone (-E alone is no diagnostics file, -N alone is counted).
+  if (!*rest && (letter == 'I' || letter == 'D' || letter == 'U')) {
+    rest = next_value(next);
+    if (!rest) return 0;
+    used = 1;
+  }
   switch (letter) {
     case 'C':
       set_keep_comments();
-      return;
+      return used;
     case 'D': {
       const char* eq = std::strchr(rest, '=');
       if (eq)
         define_object(rest, std::size_t(eq - rest), eq + 1);
       else
         define_object(rest, std::strlen(rest), "1");
-      return;
+      return used;
     }
     case 'U':
       if (!undefine_name(rest)) alert_msg(MSG_PP_UNDEF_UNKNOWN, rest);
-      return;
+      return used;
     case 'I':
       if (!add_include_dir(rest)) alert_msg(MSG_PP_TOO_MANY_DIRS);
-      return;
+      return used;
     case 'F':
       if (*rest) set_main_name(rest);
-      return;
+      return used;
     case 'L': {
       if (!*rest) {
         set_no_output();
-        return;
+        return used;
       }
       const bool make = rest[0] == 'M' && rest[1] == '-';
       set_dependency_file(make ? rest + 2 : rest, make);
-      return;
+      return used;
     }
     case 'N':
       if (*rest >= '0' && *rest <= '9')
         go.id_length = static_cast<unsigned>(std::atoi(rest) < 0 ? 0 : std::atoi(rest));
       else
         ++go.n_without_digits;
-      return;
+      return used;
     case 'S':
       if (rest[0] == '*' || rest[0] == 'P')
         read_sizes(arg, rest + 1, 2, 7);
       else
         read_sizes(arg, rest, 1, 6);
-      return;
+      return used;
     case 'E':
-      if (!*rest) return;
+      if (!*rest) return used;
       if (rest[0] >= '0' && rest[0] <= '9' && rest[1] == 0) {
         alert_use_formats(rest[0] - '0');
-        return;
+        return used;
       }
-      // Reopening closes standard error first, so the file is tried before: a name that
-      // cannot be opened is reported where diagnostics still go.
-      if (std::FILE* f = std::fopen(rest, "a")) {
-        std::fclose(f);
-      } else {
-        alert_msg(MSG_CANT_OPEN, "diagnostics", rest);
-        return;
+      // A name beginning with '-' is an option in the wrong place, never a file to write.
+      if (rest[0] == '-') {
+        go.usage_error = true;
+        return used;
       }
-      if (std::freopen(rest, "a", stderr)) {
-        static char buffer[512];
-        std::setvbuf(stderr, buffer, _IOLBF, sizeof buffer);
-      }
-      return;
+      go.diagnostics = rest;
+      return used;
     case 'W':
       if ((rest[0] >= '0' && rest[0] <= '9') || rest[0] == '-') go.level = std::atoi(rest);
       if (std::strchr(rest, '!')) alert_warnings_fail(1);
       alert_set_level(go.level);
-      return;
+      return used;
     default:
       alert_msg(MSG_UNKNOWN_OPTION, arg);
-      return;
+      return used;
   }
 }
 

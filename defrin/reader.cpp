@@ -782,12 +782,12 @@ void echo_source_line() {
     std::string n;
     for (const text_char* q = s->name; *q; ++q)
       if (!is_hidden_mark(*q)) n.push_back(static_cast<char>(*q & 0xFF));
-    std::fprintf(stderr, "%s:\n", n.c_str());
+    std::fprintf(alert_output(), "%s:\n", n.c_str());
     std::free(r.shown_name);
     r.shown_name = tc_dup(s->name);
   }
   std::string text = tc_to8(s->buf);
-  std::fprintf(stderr, "%6d:\t%s", static_cast<int>(r.line), text.c_str());
+  std::fprintf(alert_output(), "%6d:\t%s", static_cast<int>(r.line), text.c_str());
   r.line_shown = true;
 }
 
