@@ -90,6 +90,14 @@ enum : unsigned {
   MSG_PP_UNDEF_UNKNOWN = 177,
   MSG_PP_NESTED_COMMENT = 179,
   MSG_PP_COMMENT_STREAM = 180,
+  MSG_PP_CONSTANT_TOO_BIG = 190,
+  MSG_PP_IF_OVERFLOW = 191,
+  MSG_PP_IF_BAD_NUMBER = 192,
+  MSG_PP_IF_BAD_CHAR_CONSTANT = 193,
+  MSG_PP_DUPLICATE_PARAM = 194,
+  MSG_PP_PASTE_AT_END = 195,
+  MSG_PP_VA_ARGS = 196,
+  MSG_PP_PRAGMA_SYNTAX = 197,
   MSG_PP_USAGE = 181,  // an option value missing, or an option where a value belongs
   MSG_PP_DIV_ZERO_RESULT = 990,
 
@@ -208,7 +216,7 @@ inline constexpr MsgSignature kMsgSignatures[] = {
     {144, ""}, {146, ""}, {147, ""}, {148, ""}, {149, ""}, {150, "s"}, {151, ""}, {152, "d"},
     {153, "s"}, {155, "s"}, {156, "s"}, {157, "u"}, {158, "s"}, {159, ""}, {161, "s"}, {162, "s"},
     {163, ""}, {164, "s"}, {165, "s"}, {166, "s"}, {167, "s"}, {168, "s"}, {169, "c"}, {171, "sdd"},
-    {172, ""}, {174, "c"}, {175, ""}, {176, ""}, {177, "s"}, {179, ""}, {180, ""}, {181, ""}, {294, "u"},
+    {172, ""}, {174, "c"}, {175, ""}, {176, ""}, {177, "s"}, {179, ""}, {180, ""}, {190, "s"}, {191, ""}, {192, "s"}, {193, ""}, {194, "s"}, {195, ""}, {196, ""}, {197, ""}, {181, ""}, {294, "u"},
     {296, ""}, {309, ""}, {337, ""}, {378, "ss"}, {379, "ss"}, {380, "u"}, {381, "su"}, {382, "uu"}, {383, "u"},
     {393, ""}, {402, ""}, {403, "s"}, {404, ""}, {405, ""}, {406, ""}, {407, ""}, {408, ""},
     {409, ""}, {410, ""}, {412, ""}, {413, "s"}, {414, "s"}, {415, ""}, {416, "c"}, {417, "s"},

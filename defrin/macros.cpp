@@ -31,6 +31,8 @@ struct MacroEntry {
   bool has_param = false;       // value holds a parameter mark
   bool has_special = false;     // value holds "#" or "##" marks
   std::uint32_t value_len = 0;
+  bool variadic = false;            // the last parameter is "..."
+  text_char* param_names = nullptr;  // "a,b": a redefinition must repeat them
   text_char* name = nullptr;
 };
 
@@ -71,6 +73,7 @@ void put_counts(std::int32_t h, int d) { ms().hash_counts[static_cast<std::uint3
 
 void free_entry_now(MacroEntry* m) {
   std::free(m->value);
+  std::free(m->param_names);
   std::free(m->name);
   delete m;
 }
@@ -292,66 +295,137 @@ void cut_macro_names(unsigned length) {
 }
 
 // ---- #define ----
-void read_define() {
-  MacroState& g = ms();
-  text_char c = skip_spaces();
-  if (char_class(c) != CL_LETTER) {
-    alert_msg(MSG_PP_DEFINE_SYNTAX);
-    return;
+namespace {
+// A definition is reported where it goes wrong: a newline read already is given back
+// first, so the message names the directive's own line and the newline ends it.
+void before_report(text_char c) {
+  if (c == '\n' || c == 0) unget_char();
+}
+// After the report the rest of the line is passed over, up to its newline.
+void after_report(text_char c) {
+  if (c == '\n' || c == 0) return;
+  skip_line();
+  unget_char();
+}
+
+bool is_va_args(const text_char* s) { return tc_cmp8(s, "__VA_ARGS__") == 0; }
+
+// The parameter list of a definition, in arg_buffer while the definition is read.
+struct Parameters {
+  std::size_t start[kMaxParams];
+  int count = -1;  // -1: object-like
+  bool variadic = false;
+  int find(const text_char* name) const {
+    for (int i = 0; i < count && i < kMaxParams; ++i)
+      if (tc_cmp(ms().arg_buffer + start[i], name) == 0) return i;
+    return -1;
   }
-  MacroEntry* m = lookup_macro(c);
-  const bool existed = m != nullptr;
-  text_char* old = nullptr;
-  if (m) {
-    old = m->value;
-    set_value(m, nullptr);
-  } else {
-    m = install_macro(token_buffer(), false, nullptr);
-  }
-  FillRestore restore;
-  std::size_t param_start[kMaxParams];
-  int nparams = -1;
+};
+
+// Reads "(" ... ")" after the name; false (reported) when the list is malformed.
+bool read_parameters(Parameters& ps) {
+  static const char kVaArgs[] = "__VA_ARGS__";
   bool reported_148 = false;
-  c = read_char();
-  if (c == '(') {
-    nparams = 0;
-    for (;;) {
-      c = skip_spaces();
-      if (c == ')') break;
-      if (char_class(c) != CL_LETTER) {
+  ps.count = 0;
+  text_char c = skip_spaces();
+  if (c == ')') return true;
+  for (;;) {
+    const text_char* name = nullptr;
+    text_char va[sizeof kVaArgs];
+    if (c == '.') {
+      // "..." is the last parameter; its argument is named __VA_ARGS__.
+      text_char d = read_char();
+      if (d == '.') d = read_char();
+      if (d != '.') {
+        before_report(d);
         alert_msg(MSG_PP_DEFINE_SYNTAX);
-        release_text_later(old);
-        return;
+        after_report(d);
+        return false;
       }
+      for (std::size_t i = 0; i < sizeof kVaArgs; ++i) va[i] = static_cast<unsigned char>(kVaArgs[i]);
+      name = va;
+      ps.variadic = true;
+    } else if (char_class(c) == CL_LETTER) {
       read_identifier(c);
-      if (nparams == kMaxParams) {
-        if (!reported_148) alert_msg(MSG_PP_TOO_MANY_PARAMS);
-        reported_148 = true;
-      } else {
-        param_start[nparams++] = g.arg_fill;
-        for (const text_char* q = token_buffer(); *q; ++q) arg_put(*q);
-        arg_end();
+      name = token_buffer();
+      if (is_va_args(name)) {
+        alert_msg(MSG_PP_VA_ARGS);
+        after_report(c);
+        return false;
       }
-      c = skip_spaces();
-      if (c == ',') continue;
-      if (c == ')') break;
+      if (ps.find(name) >= 0) {
+        alert_msg(MSG_PP_DUPLICATE_PARAM, tc_to8(name));
+        after_report(c);
+        return false;
+      }
+    } else {
+      before_report(c);
       alert_msg(MSG_PP_DEFINE_SYNTAX);
-      release_text_later(old);
+      after_report(c);
+      return false;
+    }
+    if (ps.count == kMaxParams) {
+      if (!reported_148) alert_msg(MSG_PP_TOO_MANY_PARAMS);
+      reported_148 = true;
+    } else {
+      ps.start[ps.count++] = ms().arg_fill;
+      for (const text_char* q = name; *q; ++q) arg_put(*q);
+      arg_end();
+    }
+    c = skip_spaces();
+    if (c == ')') return true;
+    if (c != ',' || ps.variadic) {
+      before_report(c);
+      alert_msg(MSG_PP_DEFINE_SYNTAX);
+      after_report(c);
+      return false;
+    }
+    c = skip_spaces();
+  }
+}
+
+bool last_is_space() { return work_size() > 0 && char_class(work_text()[work_size() - 1]) == CL_SPACE; }
+
+void put_identifier(const text_char* tb, const text_char* own_name) {
+  if (tc_cmp(tb, own_name) == 0) work_put(MARK_NOEXPAND);
+  for (const text_char* q = tb; *q; ++q) work_put(*q);
+}
+
+// The replacement list, from `c` to the end of the line, into work_buffer.
+void read_replacement(text_char c, const Parameters& ps, const text_char* own_name) {
+  const bool function_like = ps.count >= 0;
+  // An identifier: a parameter's mark, or the name itself.
+  auto identifier = [&](const text_char* tb) {
+    const int k = ps.find(tb);
+    if (k >= 0) {
+      work_put(static_cast<text_char>(MARK_PARAM + k));
       return;
     }
-    c = ' ';
-  }
-  if (char_class(c) == CL_SPACE) c = skip_spaces();
-  const text_char* own_name = m->name;
+    if (is_va_args(tb)) alert_msg(MSG_PP_VA_ARGS);
+    put_identifier(tb, own_name);
+  };
   work_reset();
-  auto last_is = [](auto pred) { return work_size() > 0 && pred(work_text()[work_size() - 1]); };
   while (c != '\n' && c != 0) {
     if (c == '#') {
       text_char d = read_char();
       if (d == '#') {
-        while (last_is([](text_char u) { return char_class(u) == CL_SPACE; })) work_drop_last();
-        work_put(MARK_PASTE);
+        while (last_is_space()) work_drop_last();
+        // "##" needs an operand on each side.
+        if (work_size() == 0) {
+          alert_msg(MSG_PP_PASTE_AT_END);
+        } else {
+          work_put(MARK_PASTE);
+        }
         c = skip_spaces();
+        if (c == '\n' || c == 0) {
+          if (work_size() > 0) {
+            work_drop_last();
+            unget_char();
+            alert_msg(MSG_PP_PASTE_AT_END);
+            c = read_char();
+          }
+          continue;
+        }
         if (char_class(c) == CL_LETTER) continue;
         if (is_digit7(c)) {
           while (is_digit7(c)) {
@@ -361,46 +435,79 @@ void read_define() {
           work_put(MARK_PASTE);
           continue;
         }
-        // The end of the line is no operand either: "##" ending a definition is reported.
+        if (c == '#' || c == '"' || c == '\'' || char_class(c) != CL_NONE) continue;
         if (printable(c))
           alert_msg(MSG_PP_PASTE_PRINTABLE, static_cast<char>(c));
         else
           alert_msg(MSG_PP_PASTE_OTHER, static_cast<unsigned>(c));
         continue;
       }
+      if (!function_like) {
+        // In an object-like macro "#" is a token like any other.
+        work_put('#');
+        c = d;
+        continue;
+      }
+      // "#" must be followed by a parameter; it is kept as written when it is not.
       c = d;
-      if (char_class(c) == CL_SPACE) c = skip_spaces();
-      work_put(MARK_STRINGIZE);
+      bool spaced = false;
+      if (char_class(c) == CL_SPACE) {
+        c = skip_spaces();
+        spaced = true;
+      }
+      if (char_class(c) == CL_LETTER) {
+        read_identifier(c);
+        const int k = ps.find(token_buffer());
+        if (k >= 0) {
+          work_put(MARK_STRINGIZE);
+          work_put(static_cast<text_char>(MARK_PARAM + k));
+        } else {
+          alert_msg(MSG_PP_STRINGIZE);
+          work_put('#');
+          if (spaced) work_put(' ');
+          identifier(token_buffer());
+        }
+        c = read_char();
+        continue;
+      }
+      if (c == '\n' || c == 0) unget_char();
+      alert_msg(MSG_PP_STRINGIZE);
+      if (c == '\n' || c == 0) c = read_char();
+      work_put('#');
+      if (spaced) work_put(' ');
       continue;
     }
     const int cls = char_class(c);
     if (cls == CL_QUOTE) {
+      // An unclosed constant ends with its line.
       const text_char q = c;
       set_in_string(true);
       work_put(q);
       for (;;) {
         c = read_char();
-        if (c == 0) break;
+        if (c == 0 || c == '\n') break;
         work_put(c);
-        if (c == q || c == '\n') break;
+        if (c == q) break;
         if (c == '\\') {
           c = read_char();
           if (c == 0) break;
           work_put(c);
+          if (c == '\n') request_marker();
           c = 0x20;  // an escaped unit never ends the constant
         }
       }
       set_in_string(false);
       if (c != q) {
+        unget_char();
         alert_msg(MSG_PP_UNTERMINATED_QUOTE);
-        if (c == '\n') request_marker();
+        c = read_char();
+        continue;
       }
-      if (c == 0) break;
       c = read_char();
       continue;
     }
     if (cls == CL_SPACE) {
-      if (!last_is([](text_char u) { return u == ' '; })) work_put(' ');
+      if (!(work_size() > 0 && work_text()[work_size() - 1] == ' ')) work_put(' ');
       c = read_char();
       continue;
     }
@@ -420,19 +527,7 @@ void read_define() {
     }
     if (cls == CL_LETTER) {
       read_identifier(c);
-      const text_char* tb = token_buffer();
-      int k = -1;
-      for (int i = 0; i < nparams && i < kMaxParams; ++i)
-        if (tc_cmp(g.arg_buffer + param_start[i], tb) == 0) {
-          k = i;
-          break;
-        }
-      if (k >= 0) {
-        work_put(static_cast<text_char>(MARK_PARAM + k));
-      } else {
-        if (tc_cmp(tb, own_name) == 0) work_put(MARK_NOEXPAND);
-        for (const text_char* q = tb; *q; ++q) work_put(*q);
-      }
+      identifier(token_buffer());
       c = read_char();
       continue;
     }
@@ -440,12 +535,75 @@ void read_define() {
     c = read_char();
   }
   unget_char();
-  if (last_is([](text_char u) { return u == ' '; })) work_drop_last();
+  if (work_size() > 0 && work_text()[work_size() - 1] == ' ') work_drop_last();
   work_end();
+}
+
+// The parameter names as one text ("a,b,__VA_ARGS__"), which a redefinition must repeat.
+text_char* parameter_text(const Parameters& ps) {
+  std::vector<text_char> t;
+  for (int i = 0; i < ps.count && i < kMaxParams; ++i) {
+    if (i) t.push_back(',');
+    for (const text_char* q = ms().arg_buffer + ps.start[i]; *q; ++q) t.push_back(*q);
+  }
+  t.push_back(0);
+  return tc_dup(t.data());
+}
+}  // namespace
+
+void read_define() {
+  text_char c = skip_spaces();
+  if (char_class(c) != CL_LETTER) {
+    before_report(c);
+    alert_msg(MSG_PP_DEFINE_SYNTAX);
+    after_report(c);
+    return;
+  }
+  read_identifier(c);
+  if (is_va_args(token_buffer())) {
+    alert_msg(MSG_PP_VA_ARGS);
+    after_report(c);
+    return;
+  }
+  text_char* name = tc_dup(token_buffer());
+  FillRestore restore;
+  Parameters ps;
+  c = read_char();
+  if (c == '(') {
+    if (!read_parameters(ps)) {
+      tc_free(name);
+      return;
+    }
+    c = ' ';
+  }
+  if (char_class(c) == CL_SPACE) c = skip_spaces();
+  read_replacement(c, ps, name);
+  const std::int32_t h = static_cast<std::int32_t>(name_hash(name));
+  MacroEntry* m = find_entry(name, h);
+  const bool existed = m != nullptr;
+  text_char* old = nullptr;
+  text_char* old_params = nullptr;
+  std::int32_t old_count = -1;
+  if (m) {
+    old = m->value;
+    old_params = m->param_names;
+    old_count = m->params;
+  } else {
+    m = install_macro(name, false, nullptr);
+  }
+  tc_free(name);
   set_value(m, tc_dup_n(work_text(), work_size()));
-  m->params = nparams;
-  if (existed && (!old || tc_cmp(old, m->value) != 0)) alert_msg(MSG_PP_REDEFINED, tc_to8(m->name));
+  m->params = ps.count;
+  m->variadic = ps.variadic;
+  m->param_names = ps.count > 0 ? parameter_text(ps) : nullptr;
+  if (existed) {
+    const bool same_params = old_count == m->params &&
+                             ((!old_params && !m->param_names) ||
+                              (old_params && m->param_names && tc_cmp(old_params, m->param_names) == 0));
+    if (!old || tc_cmp(old, m->value) != 0 || !same_params) alert_msg(MSG_PP_REDEFINED, tc_to8(m->name));
+  }
   release_text_later(old);
+  release_text_later(old_params);
 }
 
 // ---- expansion ----
@@ -560,7 +718,7 @@ struct ArgumentWriter {
   void store(text_char u) { put(this, u); }
 };
 
-Collected collect_argument(MacroEntry* m, text_char c, ArgumentWriter& w) {
+Collected collect_argument(MacroEntry* m, text_char c, ArgumentWriter& w, bool commas_end, bool& closed) {
   MacroState& g = ms();
   int depth = 0;
   // Once the 1000th expansion gave up, nothing more is read here.
@@ -601,22 +759,24 @@ Collected collect_argument(MacroEntry* m, text_char c, ArgumentWriter& w) {
       ++depth;
     } else if (c == ')') {
       if (depth == 0) {
-        unget_char();  // read again as the end of the collection
+        closed = true;
         return Collected::ok;
       }
       --depth;
-    } else if (c == ',' && depth == 0) {
+    } else if (c == ',' && depth == 0 && commas_end) {
       return Collected::ok;
     }
     w.store(c);
   }
 }
 
-// The arguments after the "(", up to the ")" that closes it.
+// The arguments after the "(", up to the ")" that closes it. An empty argument counts:
+// "f()" gives a macro with parameters one empty argument, and a "," always starts one
+// more. The argument of "..." takes the rest, commas included.
 Collected collect_arguments(MacroEntry* m, Arguments& args) {
   MacroState& g = ms();
   const std::int32_t start_line = current_line();
-  bool discard = false;
+  bool discard = false, after_comma = false;
   Collected result = Collected::ok;
   for (;;) {
     if (g.abandoned) return Collected::abandoned;
@@ -626,7 +786,6 @@ Collected collect_arguments(MacroEntry* m, Arguments& args) {
       c = read_char();
     }
     if (g.abandoned) return Collected::abandoned;
-    if (c == ')') break;
     if (c == 0) {
       result = Collected::end_of_input;
       break;
@@ -635,21 +794,33 @@ Collected collect_arguments(MacroEntry* m, Arguments& args) {
       if (!discard) alert_msg(MSG_PP_TOO_MANY_ARGS);
       discard = true;
     }
+    if (c == ')') {
+      if ((after_comma || m->params > 0) && !discard) {
+        args.start[args.count++] = std::min(g.arg_fill, kArgUnits - 1);
+        arg_end();
+      }
+      break;
+    }
     if (!discard) args.start[args.count] = std::min(g.arg_fill, kArgUnits - 1);
     ++args.count;
     ArgumentWriter w;
     w.discard = discard;
-    result = collect_argument(m, c, w);
+    const bool commas_end = !(m->variadic && args.count == m->params);
+    bool closed = false;
+    result = collect_argument(m, c, w, commas_end, closed);
     if (result == Collected::abandoned) return result;
     if (!discard) arg_end();
-    if (result == Collected::end_of_input) break;
+    if (result == Collected::end_of_input || closed) break;
+    after_comma = true;
   }
   if (result == Collected::end_of_input) {
     alert_msg(MSG_PP_EOF_IN_ARGS, start_line);
     args.count = 0;
   }
   args.stored = std::min(args.count, kMaxParams);
-  if (args.count != m->params) alert_msg(MSG_PP_ARG_COUNT, tc_to8(m->name), args.count, m->params);
+  const bool va_empty = m->variadic && args.count == m->params - 1;
+  if (args.count != m->params && !va_empty)
+    alert_msg(MSG_PP_ARG_COUNT, tc_to8(m->name), args.count, m->params);
   return Collected::ok;
 }
 
@@ -683,32 +854,70 @@ struct TextBuilder {
   }
 };
 
-// "#" on an argument: a string literal of its text, quotes and backslashes escaped.
+// "#" on an argument: a string literal of its spelling. Quotes and backslashes are
+// escaped inside the argument's string and character literals (and the quotes that
+// delimit its strings); elsewhere a backslash stays as it is.
 void stringize(TextBuilder& b, const text_char* a) {
   b.put('"');
-  if (a)
-    for (; *a; ++a) {
-      if (*a == '"' || *a == '\\') b.put('\\');
-      b.put(*a);
+  text_char quote = 0;  // the literal the scan is in, if any
+  for (; a && *a; ++a) {
+    const text_char u = *a;
+    if (is_hidden_mark(u)) continue;
+    if (quote) {
+      if (u == '"' || u == '\\') b.put('\\');
+      b.put(u);
+      if (u == '\\' && a[1]) {
+        ++a;
+        if (*a == '"' || *a == '\\') b.put('\\');
+        b.put(*a);
+      } else if (u == quote) {
+        quote = 0;
+      }
+      continue;
     }
+    if (u == '"' || u == '\'') {
+      quote = u;
+      if (u == '"') b.put('\\');
+    }
+    b.put(u);
+  }
   b.put('"');
 }
 
 // "##": a parameter on either side is replaced by its raw argument; the right one is
-// marked so that it is not expanded before it is joined.
-std::size_t paste_operands(TextBuilder& b, const text_char* v, std::size_t i, const Arguments& args) {
-  if (b.n > 0 && is_param_mark(b.out[b.n - 1])) {
+// marked so that it is not expanded before it is joined. An empty argument is a
+// placemarker: joined with it, the other operand stays alone and is rescanned.
+struct Paste {
+  bool placemarker = false;  // the text built so far ends in a placemarker
+};
+std::size_t paste_operands(TextBuilder& b, const text_char* v, std::size_t i, const Arguments& args,
+                           Paste& state) {
+  bool left_empty = state.placemarker;
+  if (!left_empty && b.n > 0 && is_param_mark(b.out[b.n - 1])) {
     int k = b.out[b.n - 1] - MARK_PARAM;
     --b.n;
-    b.put_text(args.text(k));
+    const text_char* a = args.text(k);
+    if (!a || !*a)
+      left_empty = true;
+    else
+      b.put_text(a);
   }
-  b.put(MARK_PASTE);
+  state.placemarker = false;
   text_char d = v[i + 1];
   if (is_param_mark(d)) {
     ++i;
     const text_char* a = args.text(d - MARK_PARAM);
-    if (!a || a[0] != MARK_NOEXPAND) b.put(MARK_NOEXPAND);
-    b.put_text(a);
+    if (!a || !*a) {
+      state.placemarker = left_empty;
+    } else if (left_empty) {
+      b.put_text(a);
+    } else {
+      b.put(MARK_PASTE);
+      if (a[0] != MARK_NOEXPAND) b.put(MARK_NOEXPAND);
+      b.put_text(a);
+    }
+  } else if (!left_empty) {
+    b.put(MARK_PASTE);
   }
   return i;
 }
@@ -717,9 +926,15 @@ std::size_t paste_operands(TextBuilder& b, const text_char* v, std::size_t i, co
 // parameter marks remain for the reader to replace.
 bool substitute(TextBuilder& b, const Arguments& args) {
   bool has_param = false;
+  Paste paste;
   const text_char* v = b.m->value;
   for (std::size_t i = 0; v[i]; ++i) {
     text_char u = v[i];
+    if (u == MARK_PASTE) {
+      i = paste_operands(b, v, i, args, paste);
+      continue;
+    }
+    paste.placemarker = false;
     if (u == MARK_STRINGIZE) {
       text_char d = v[i + 1];
       if (is_param_mark(d)) {
@@ -733,10 +948,6 @@ bool substitute(TextBuilder& b, const Arguments& args) {
           ++i;
         }
       }
-      continue;
-    }
-    if (u == MARK_PASTE) {
-      i = paste_operands(b, v, i, args);
       continue;
     }
     if (is_param_mark(u)) has_param = true;
