@@ -101,7 +101,8 @@ std::vector<Region> read_regions(const std::string& path) {
 
 void write_svg(const std::string& path, std::string_view svg) {
   OutFile out;
-  if (!out.open(path, false)) {
+  // LF line ends on every host, so that the picture is the same bytes everywhere.
+  if (!out.open(path, true)) {
     errno = out.error();
     alert_fatal(MSG_CANT_CREATE, "map", path);
   }
