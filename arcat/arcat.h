@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/alert.h"
+#include "common/outfile.h"
 #include "common/program.h"
 
 namespace arcat {
@@ -81,6 +82,8 @@ template <class... A>
   program_exit(status);
 }
 [[noreturn]] void bad_format(std::string_view file, std::string_view what);
+// "Can't open" a file, with the reason when it is a directory (errno in err).
+[[noreturn]] void cant_open(const std::string& name, int err);
 template <class... A>
 void warning(std::string_view format, const A&... args) {
   if (options().warnings_off || options().quiet) return;
@@ -153,7 +156,7 @@ class Visit {
   // Copies the entry unchanged (fixed part, name, symbol list) to the new directory.
   void copy_entry();
   // Copies the module's contents from the data handle to `out` (the new library when null).
-  void copy_contents(std::FILE* out = nullptr);
+  void copy_contents(OutFile* out = nullptr);
 
   explicit Visit(const Entry& e) : entry(e) {}
   std::uint32_t sym_read = 0;     // bytes of the symbol list consumed
@@ -164,15 +167,15 @@ template <class F>
 void library_walk(F&& action);
 void library_walk_fn(void (*action)(Visit&, void*), void* ctx);
 
-// The new library, written under a temporary name in the library's own directory.
+// The new library, through the common output file (beside the library, renamed over it).
 void out_create();
 void out_write(const void* p, std::size_t n);
 void out_new_entry(const std::string& name, std::uint32_t size, const std::vector<Symbol>& symbols);
 // Copies a module file's first `size` bytes, scrambled for p-code libraries.
 void out_copy_file(const std::string& path, std::uint32_t size);
-// Key x: a module's file is written under a temporary name beside it, then renamed.
-std::FILE* extract_begin(const std::string& name);
-void extract_finish(const std::string& name);
+// Key x: a module's file, through the common output file; finishing puts it in place.
+OutFile& extract_begin(const std::string& name);
+void extract_finish();
 // Writes the header and puts the new library in place of the old one.
 void library_finish();
 void io_close_all();

@@ -5,16 +5,34 @@
 #include <new>
 
 #include "arcat/arcat.h"
-#include "common/getargs.h"
 #include "common/startup.h"
+#include "common/text.h"
 
 namespace arcat {
 namespace {
 
 Options g_options;
-char** volatile g_read_args = nullptr;  // the words read from standard input, kept for the run
 
 constexpr const char* kUsage = "Usage: arcat [-w][-pwidth] key [subkeys symbol] file.lib [modules ...]";
+constexpr CommonOptionRow kRow{LongOpt::ignored, LongOpt::ignored, LongOpt::no, LongOpt::no, true};
+constexpr ProgramInfo kInfo{
+    .name = "arcat",
+    .usage = "Usage: arcat [-w] [-q] [-pwidth] key [subkeys symbol] library [module ...]\n"
+             "Keeps object modules (.lib) and p-code modules (.lpp) in a library with an index of\n"
+             "their global symbols. Without arguments the words are read from standard input.\n"
+             "\n"
+             "Keys:\n"
+             "  r                 replace the named modules, or add them at the end\n"
+             "  d                 delete the named modules\n"
+             "  x                 extract the named modules (all without names) into files\n"
+             "  m                 list the modules (all without names) with their times\n"
+             "  s                 list the modules with their symbols\n"
+             "  md sym, mu sym    with m or s: only the modules that define (d) or\n"
+             "                    reference (u) the symbol sym\n",
+    .options = "  -w                no warnings\n"
+               "  -q                no warnings and no \"no such module\" messages\n"
+               "  -pwidth           page width of the symbol listing (default 80)\n",
+    .common = &kRow};
 
 [[noreturn]] void usage() { fatal(kStatusFatal, kUsage); }
 
@@ -51,7 +69,6 @@ Options& options() { return g_options; }
 
 void arg_parse(int argc, char** argv) {
   Options& o = g_options;
-  static const CommonOptionRow kRow{LongOpt::ignored, LongOpt::ignored, LongOpt::no, LongOpt::no, true};
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     std::string_view arg(argv[i]);
@@ -66,7 +83,7 @@ void arg_parse(int argc, char** argv) {
   std::string_view key(argv[i++]);
   static constexpr std::string_view kKeys = "rdxms";
   char k = key[0];
-  if (k >= 'A' && k <= 'Z') k = char(k - 'A' + 'a');
+  k = text::lower(k);
   std::size_t ki = kKeys.find(k);
   if (k == 0 || ki == std::string_view::npos) fatal(kStatusFatal, "Keys: r(eplace), d(elete), (e)x(tract), m(odules), s(ymbols)");
   o.key = Key(ki);
@@ -85,8 +102,14 @@ void arg_parse(int argc, char** argv) {
   }
   if (i >= argc) usage();
   o.library = argv[i++];
+  // The library and the modules are files: a word like an option there is a misplaced
+  // option, and no file of that name is read or written.
+  if (o.library[0] == '-') usage();
   if (std::size_t(argc - i) > kMaxModuleNames) fatal(kStatusFatal, "Too many module names (at most %u)", unsigned(kMaxModuleNames));
-  for (; i < argc; ++i) o.names.push_back(ModuleName{argv[i], false, 0});
+  for (; i < argc; ++i) {
+    if (argv[i][0] == '-') usage();
+    o.names.push_back(ModuleName{argv[i], false, 0});
+  }
 }
 
 int arcat_execute(int argc, char** argv) {
@@ -109,12 +132,9 @@ int arcat_execute(int argc, char** argv) {
 
 int arcat_run(int argc, char** argv) {
   alert_set_component("librarian");
+  startup(argc, argv, kInfo);
   signals_catch();
-  if (argc <= 1) {
-    g_read_args = getargs("arcat");
-    argv = g_read_args;
-    argc = getargs_argc;
-  }
+  argv = startup_args(argc, argv, "arcat", false);
   std::fclose(stdin);
   return arcat_execute(argc, argv);
 }

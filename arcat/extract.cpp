@@ -18,8 +18,8 @@ int key_extract() {
     }
     // Written beside the file and renamed over it, so an existing file is replaced whole or
     // not at all, and the library itself is never truncated while it is being read.
-    v.copy_contents(extract_begin(name));
-    extract_finish(name);
+    v.copy_contents(&extract_begin(name));
+    extract_finish();
   });
   for (const ModuleName& n : options().names)
     if (!n.found) no_such_module(n.name);

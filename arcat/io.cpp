@@ -1,17 +1,18 @@
 // The library file: the old library read through two handles (one on the directory, one on
 // the module data, so nothing beyond one entry and one block is held in memory), and the
-// files written: the new library and extracted modules, each made complete under a
-// temporary name in its own directory and then renamed over the old file, so a failed or
-// interrupted run leaves the old file whole.
+// files written: the new library and extracted modules, each through the common output
+// file, which puts a file in place only when it is complete, so a failed or interrupted run
+// leaves the old file whole.
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "arcat/arcat.h"
+#include "common/buildtime.h"
 #include "common/osdep.h"
+#include "common/outfile.h"
 #include "objfile/record.h"
 
 namespace arcat {
@@ -20,15 +21,9 @@ namespace {
 constexpr std::size_t kHeaderBytes = 4;
 constexpr std::size_t kFixedBytes = 12;
 constexpr std::size_t kStreamBuffer = 1 << 16;
-#ifdef _WIN32
-constexpr const char* kNewFileMode = "wb";
-#else
-constexpr const char* kNewFileMode = "wbx";  // exclusive: never through someone else's file
-#endif
 
 struct State {
   std::string name;
-  std::string target;  // the file that is replaced: the library, or what its link names
   bool exists = false;
   bool pcode = false;
   std::optional<std::uint32_t> fixed_time;
@@ -36,16 +31,13 @@ struct State {
   std::uint16_t dir_size = 0, count = 0;
   std::FILE* dir = nullptr;   // on the directory
   std::FILE* data = nullptr;  // on the module data
-  // The new library.
-  std::string out_name;
-  std::FILE* out = nullptr;
-  std::string extract_name;  // key x: the file being extracted
-  std::FILE* extract = nullptr;
   std::uint32_t new_dir_size = 0, new_count = 0;
   std::uint64_t fail_after = 0;  // test hook: bytes that may still be written (0: no limit)
   bool fail_armed = false;
 };
 State g;
+OutFile g_out;      // the new library
+OutFile g_extract;  // key x: the module being extracted
 
 const objfile::ByteOrder kLittle = objfile::ByteOrder::little();
 
@@ -74,7 +66,7 @@ void skip_data(std::uint32_t n) {
 }
 
 std::FILE* open_read(const std::string& name) {
-  std::FILE* f = std::fopen(name.c_str(), "rb");
+  std::FILE* f = open_input(name.c_str(), true);
   if (f) std::setvbuf(f, nullptr, _IOFBF, kStreamBuffer);
   return f;
 }
@@ -85,12 +77,13 @@ void add_entry_size(std::size_t bytes) {
   if (g.new_dir_size > kMax16 || g.new_count > kMax16) fatal(kStatusFatal, "Library directory full: %s", g.name);
 }
 
-void write_to(std::FILE* f, const void* p, std::size_t n, bool temp) {
+void write_to(OutFile& f, const void* p, std::size_t n, bool temp) {
   if (temp && g.fail_armed) {
     if (g.fail_after < n) write_error(true);
     g.fail_after -= n;
   }
-  if (n && std::fwrite(p, 1, n, f) != n) write_error(temp);
+  f.write(p, n);
+  if (f.failed()) write_error(temp);
 }
 
 }  // namespace
@@ -100,6 +93,16 @@ bool library_open(const std::string& name, Key key) {
   const std::size_t dot = name.rfind('.');
   const std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
   g.pcode = ext.size() == 4 && ends_with_nocase(ext, ".lpp");
+  // r and d read the old library twice while they write the new one and then put it in
+  // its place. A device, FIFO or socket gives its bytes once (or endless zeros) and never
+  // reads back what was written, so no library can be kept there: it is refused, untouched.
+  if (key == kReplace || key == kDelete) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(name, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st))
+      fatal(kStatusCantOpen, "Can't open %s: not a regular file", name);
+  }
   errno = 0;
   g.dir = open_read(name);
   if (g.dir) {
@@ -111,13 +114,13 @@ bool library_open(const std::string& name, Key key) {
   } else {
     // Only a library that is not there is new; one that is there but cannot be read is
     // never replaced by an empty one.
-    if (key != kReplace || errno != ENOENT) fatal(kStatusCantOpen, "Can't open %s", name);
+    if (key != kReplace || errno != ENOENT) cant_open(name, errno);
     g.exists = false;
     g.dir_size = g.count = 0;
     if (!(ext.size() == 4 && (ends_with_nocase(ext, ".lib") || ends_with_nocase(ext, ".lpp"))))
       warning("library file names should have .lib or .lpp extension: %s", name);
   }
-  g.time = g.fixed_time ? *g.fixed_time : std::uint32_t(std::time(nullptr));
+  g.time = g.fixed_time ? *g.fixed_time : std::uint32_t(buildtime_now());
   return g.exists;
 }
 
@@ -179,14 +182,14 @@ void Visit::copy_entry() {
   add_entry_size(kFixedBytes + entry.name.size() + 1 + entry.sym_size);
 }
 
-void Visit::copy_contents(std::FILE* out) {
+void Visit::copy_contents(OutFile* out) {
   std::uint8_t buf[kBlock];
   std::uint32_t left = entry.size;
   while (left) {
     std::size_t n = left < kBlock ? left : kBlock;
     read_exact(g.data, buf, n);
     if (out)
-      write_to(out, buf, n, false);
+      write_to(*out, buf, n, false);
     else
       out_write(buf, n);
     left -= std::uint32_t(n);
@@ -227,69 +230,24 @@ void library_walk_fn(void (*action)(Visit&, void*), void* ctx) {
   }
 }
 
-namespace {
-
-// A new file under a temporary name in the directory of `path`, to be renamed over it.
-// A failure names `shown`, or the temporary file when that is null.
-std::FILE* create_beside(const std::string& path, std::string& tmp_name, const std::string* shown) {
-  std::string_view dir = path_directory(path);
-  if (dir.empty() && !path.empty() && is_path_sep(path.front())) dir = std::string_view(path).substr(0, 1);
-  auto tmp = temp_file_name_in(dir.empty() ? std::string_view(".") : dir);
-  if (!tmp) fatal(kStatusCantOpen, "Can't open %s", shown ? *shown : path);
-  tmp_name = *tmp;
-  // The name is reserved (and removed at exit); the file is made anew, exclusively, so it
-  // gets the permissions any new file of the user gets.
-  std::remove(tmp_name.c_str());
-  std::FILE* f = std::fopen(tmp_name.c_str(), kNewFileMode);
-  if (!f) fatal(kStatusCantOpen, "Can't open %s", shown ? *shown : tmp_name);
-  std::setvbuf(f, nullptr, _IOFBF, kStreamBuffer);
-  return f;
-}
-
-// Whether an existing file could be written in place. Renaming over a file needs no right
-// to write it, so a file its owner made read-only is refused here as a truncating open
-// would refuse it; a file that is not there yet answers ENOENT in errno.
-bool writable_in_place(const std::string& path) {
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "r+b");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
-
-}  // namespace
-
 void out_create() {
-  // A library reached through a symbolic link is replaced where the link points, so the
-  // link stays.
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  g.target = g.name;
-  if (fs::is_symlink(g.name, ec)) {
-    fs::path real = fs::canonical(g.name, ec);
-    if (!ec) g.target = real.string();
-  }
-  g.out = create_beside(g.target, g.out_name, nullptr);
+  // The common output file keeps a link to the library and replaces the file it leads to.
+  if (!g_out.open(g.name, true)) cant_open(g.name, g_out.error());
   g.new_dir_size = g.new_count = 0;
   const std::uint8_t placeholder[kHeaderBytes] = {0, 0, 0, 0};
   out_write(placeholder, sizeof placeholder);
 }
 
-std::FILE* extract_begin(const std::string& name) {
-  if (!writable_in_place(name) && errno != ENOENT) fatal(kStatusCantOpen, "Can't open %s", name);
-  g.extract = create_beside(name, g.extract_name, &name);
-  return g.extract;
+OutFile& extract_begin(const std::string& name) {
+  if (!g_extract.open(name, true)) cant_open(name, g_extract.error());
+  return g_extract;
 }
 
-void extract_finish(const std::string& name) {
-  std::FILE* f = g.extract;
-  g.extract = nullptr;
-  const bool bad = std::fflush(f) != 0 || std::ferror(f);
-  if (std::fclose(f) != 0 || bad) write_error(false);
-  if (file_replace(g.extract_name.c_str(), name.c_str()) != 0) fatal(kStatusCantOpen, "Can't open %s", name);
+void extract_finish() {
+  if (!g_extract.commit()) write_error(false);
 }
 
-void out_write(const void* p, std::size_t n) { write_to(g.out, p, n, true); }
+void out_write(const void* p, std::size_t n) { write_to(g_out, p, n, true); }
 
 void out_new_entry(const std::string& name, std::uint32_t size, const std::vector<Symbol>& symbols) {
   if (name.size() > kMaxNameLength) fatal(kStatusFatal, "Module name too long: %s", name);
@@ -312,7 +270,7 @@ void out_new_entry(const std::string& name, std::uint32_t size, const std::vecto
 
 void out_copy_file(const std::string& path, std::uint32_t size) {
   std::FILE* f = open_read(path);
-  if (!f) fatal(kStatusCantOpen, "Can't open %s", path);
+  if (!f) cant_open(path, errno);
   Scrambler scramble(g.pcode);
   std::uint8_t buf[kBlock];
   std::uint32_t left = size;
@@ -333,29 +291,18 @@ void library_finish() {
   std::uint8_t h[kHeaderBytes];
   objfile::put_u16(h, std::uint16_t(g.new_dir_size), kLittle);
   objfile::put_u16(h + 2, std::uint16_t(g.new_count), kLittle);
-  if (std::fseek(g.out, 0, SEEK_SET) != 0) write_error(true);
+  g_out.seek(0);
   out_write(h, sizeof h);
-  if (std::fflush(g.out) != 0 || std::ferror(g.out)) write_error(true);
-  std::FILE* f = g.out;
-  g.out = nullptr;
-  if (std::fclose(f) != 0) write_error(true);
   close_file(g.dir);
   close_file(g.data);
-  if (g.exists) {
-    // The replaced library keeps its permissions.
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::perms p = fs::status(g.target, ec).permissions();
-    if (!ec) fs::permissions(g.out_name, p, ec);
-  }
-  if (g.exists && !writable_in_place(g.target)) fatal(kStatusCantOpen, "Can't open %s", g.name);
+  // From here the new library goes in place: an interrupt could no longer keep the old one.
   signals_hold();
-  if (file_replace(g.out_name.c_str(), g.target.c_str()) != 0) fatal(kStatusCantOpen, "Can't open %s", g.name);
+  if (!g_out.commit()) write_error(true);
 }
 
 void io_close_all() {
-  close_file(g.out);
-  close_file(g.extract);
+  g_out.abandon();
+  g_extract.abandon();
   close_file(g.dir);
   close_file(g.data);
 }

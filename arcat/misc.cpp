@@ -2,11 +2,13 @@
 // against the command line, the scrambling of p-code libraries, the check of names that
 // extraction must refuse, and the clean-up that runs on every way out, signals included.
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
 #include "arcat/arcat.h"
 #include "common/osdep.h"
+#include "common/text.h"
 
 namespace arcat {
 namespace {
@@ -21,15 +23,6 @@ constexpr std::uint8_t kScrambleKey[32] = {
     0x5a, 0x13, 0xc7, 0x8e, 0x21, 0xf4, 0x6b, 0x9d, 0x30, 0xe2, 0x47, 0xb8, 0x0f, 0x76, 0xa9, 0x54,
     0xcd, 0x18, 0x83, 0x6e, 0xf1, 0x2c, 0x95, 0x4a, 0xbe, 0x07, 0x62, 0xd3, 0x39, 0xa0, 0x7c, 0xe5};
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 extern "C" void on_signal(int) {
   // Only async-signal-safe work: the temporary file goes, the old library stays as it was.
   temp_files_remove_all();
@@ -40,6 +33,11 @@ extern "C" void on_signal(int) {
 
 void bad_format(std::string_view file, std::string_view what) {
   fatal(kStatusFatal, "Bad object code format: %s: %s", file, what);
+}
+
+void cant_open(const std::string& name, int err) {
+  if (err == EISDIR) fatal(kStatusCantOpen, "Can't open %s: %s", name, host_error_text(err));
+  fatal(kStatusCantOpen, "Can't open %s", name);
 }
 
 void no_such_module(const std::string& name) {
@@ -54,7 +52,7 @@ long module_select(std::string_view stored) {
   if (names.empty()) return -2;
   // From the last name given to the first, so a name given twice matches its last copy.
   for (std::size_t i = names.size(); i-- > 0;) {
-    if (equal_nocase(names[i].name, stored)) {
+    if (text::iequal(names[i].name, stored)) {
       names[i].found = true;
       return long(i);
     }
@@ -63,7 +61,7 @@ long module_select(std::string_view stored) {
 }
 
 bool ends_with_nocase(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && equal_nocase(s.substr(s.size() - suffix.size()), suffix);
+  return s.size() >= suffix.size() && text::iequal(s.substr(s.size() - suffix.size()), suffix);
 }
 
 bool unsafe_extract_name(std::string_view name) {

@@ -2,10 +2,12 @@
 // read record by record with the librarian's 509-byte body limit; and the names a p-code
 // module declares, read line by line from its "[v" and "[i" lines.
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "arcat/arcat.h"
+#include "common/outfile.h"
 #include "objfile/reader.h"
 #include "objfile/decode.h"
 
@@ -157,8 +159,8 @@ std::uint32_t scan_pcode(const std::string& path, std::FILE* f, std::vector<Symb
 
 std::uint32_t module_scan(const std::string& path, std::vector<Symbol>& symbols) {
   symbols.clear();
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) fatal(kStatusCantOpen, "Can't open %s", path);
+  File f(open_input(path.c_str(), true));
+  if (!f) cant_open(path, errno);
   if (ends_with_nocase(path, ".p1")) return scan_pcode(path, f.get(), symbols);
   return scan_object(path, f.get(), symbols);
 }
