@@ -185,25 +185,24 @@ int romweave_main(int argc, char** argv) {
 
   const Config& cfg = config();
   read_all_inputs();
-  if (cfg.log) log_title();
+  if (cfg.log) log_title(cfg);
   if (!cfg.find.items().empty()) {
-    std::FILE* log = cfg.log ? log_open_append() : nullptr;
-    run_finds(log);
-    if (log != nullptr) log_close(log);
+    std::string report;
+    run_finds(cfg.log ? &report : nullptr);
+    if (cfg.log) log_find_report(cfg, report);
   }
   run_serials();
   run_strings();
   reserve_checksums();
   run_fills();
   compute_checksums();
-  if (!cfg.out_empty || !cfg.out_name.empty()) write_hex_output();
+  if (!cfg.out_empty || !cfg.out_name.empty()) write_hex_output(cfg);
   write_map();
-  if (cfg.log) write_log_report();
+  if (cfg.log) write_log_report(cfg);
   return alert_failed();
 }
 
 void romweave_cleanup() {
-  output_cleanup();
   inputs_close_all();
   image_release();
 }
@@ -212,6 +211,7 @@ void romweave_reset_for_tests() {
   inputs_reset_for_tests();
   image_reset_for_tests();
   config_reset_for_tests();
+  log_reset_for_tests();
   map_reset_for_tests();
 }
 

@@ -17,8 +17,8 @@
 namespace romweave {
 namespace {
 
-void log_text(std::FILE* log, const std::string& s) {
-  if (log != nullptr) std::fwrite(s.data(), 1, s.size(), log);
+void log_text(std::string* log, const std::string& s) {
+  if (log != nullptr) *log += s;
 }
 
 // Stores the trailing bytes n-1 down to 0 of `code` from `address` on; returns the next address.
@@ -27,7 +27,7 @@ std::uint32_t store_trailing(std::uint32_t address, std::uint32_t code, unsigned
   return address;
 }
 
-void run_find(FindDesc& f, std::FILE* log) {
+void run_find(FindDesc& f, std::string* log) {
   const int digits = int(2 * f.width);
   log_text(log, format_args("\n Search results for %s (%0*lXh & %0*lXh):", f.title, digits, f.code, digits, f.mask));
   const std::uint64_t value_mask = f.width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * f.width)) - 1;
@@ -142,7 +142,7 @@ bool compute(CkDesc& ck) {
 
 }  // namespace
 
-void run_finds(std::FILE* log) {
+void run_finds(std::string* log) {
   auto finds = config().find.items();
   if (finds.empty()) return;
   log_text(log, "### OP Code find / replace results ###");

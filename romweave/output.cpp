@@ -4,11 +4,10 @@
 #include "romweave/output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <bit>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <memory>
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -17,7 +16,7 @@
 
 #include "common/alert.h"
 #include "common/format.h"
-#include "common/osdep.h"
+#include "common/outfile.h"
 #include "romweave/image.h"
 #include "common/msgno.h"
 #include "romweave/options.h"
@@ -122,16 +121,6 @@ char* put_start(char* p, const StartAddress& start) {
   return p + 1;
 }
 
-struct FileSink {
-  std::FILE* f;
-  const char* name;
-};
-
-void write_to_file(const char* data, std::size_t size, void* context) {
-  auto* sink = static_cast<FileSink*>(context);
-  if (size != 0 && std::fwrite(data, 1, size, sink->f) != size) alert_msg(MSG_WRITE_FAILED, sink->name);
-}
-
 }  // namespace
 
 HexSettings hex_settings(const Config& cfg) { return {cfg.format, cfg.record_length, kept_start()}; }
@@ -209,68 +198,48 @@ void write_hex(const HexSettings& cfg, void (*sink)(const char*, std::size_t, vo
 
 namespace {
 
-// The temporary output while it is being written; removed by output_cleanup on any way out.
-std::string g_temp;
+// The log as written so far: each stage writes the whole of it again through the one
+// output-file rule, so the file on disk is always a complete stage.
+std::string g_log;
 
-// A fresh file beside `target`, created exclusively with the default permissions.
-std::FILE* create_beside(const std::string& target) {
-  for (unsigned n = 0; n < 1000; ++n) {
-    std::string name = target + ".~" + std::to_string(n);
-    if (std::FILE* f = std::fopen(name.c_str(), "wx")) {
-      g_temp = std::move(name);
-      return f;
-    }
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(name), ec)) break;  // not a name clash
+void write_log_file(const Config& cfg) {
+  OutFile out;
+  if (!out.open(cfg.log_name, false)) {
+    errno = out.error();
+    alert_fatal(MSG_CANT_CREATE, "logfile", cfg.log_name);
   }
-  return nullptr;
+  out.write(g_log);
+  if (!out.commit()) {
+    errno = out.error();
+    alert_fatal(MSG_WRITE_FAILED, cfg.log_name);
+  }
 }
 
 }  // namespace
 
-void output_cleanup() {
-  if (!g_temp.empty()) std::remove(g_temp.c_str());
-  g_temp.clear();
-}
-
-void write_hex_output() {
-  const Config& cfg = config();
+void write_hex_output(const Config& cfg) {
   if (cfg.out_name.empty()) {
-    FileSink sink{stdout, "standard output"};
-    write_hex(hex_settings(cfg), write_to_file, &sink);
-    if (std::fflush(stdout) != 0) alert_msg(MSG_WRITE_FAILED, sink.name);
+    auto to_stdout = [](const char* data, std::size_t size, void*) {
+      if (size != 0 && std::fwrite(data, 1, size, stdout) != size) alert_fatal(MSG_WRITE_FAILED, "(standard output)");
+    };
+    write_hex(hex_settings(cfg), to_stdout, nullptr);
+    if (std::fflush(stdout) != 0) alert_fatal(MSG_WRITE_FAILED, "(standard output)");
     return;
   }
-  // A regular file is written beside the old one and renamed over it when complete, so a
-  // failed run never leaves a half-written output in its place. Anything else that exists
-  // under the name (a device, a pipe, a link) is written in place.
-  const std::string& name = cfg.out_name;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(fs::path(name), ec);
-  const bool exists = !ec && fs::exists(st);
-  const bool in_place = exists && !fs::is_regular_file(st);
-  std::FILE* f = in_place ? std::fopen(name.c_str(), "w") : create_beside(name);
-  if (f == nullptr) {
-    alert_msg(MSG_CANT_CREATE, "output", name);
-    return;
+  // The inputs are all read by now, so the output may replace one of them.
+  OutFile out;
+  if (!out.open(cfg.out_name, false)) {
+    errno = out.error();
+    alert_fatal(MSG_CANT_CREATE, "output", cfg.out_name);
   }
-  FileSink sink{f, name.c_str()};
-  write_hex(hex_settings(cfg), write_to_file, &sink);
-  const bool ok = !std::ferror(f);
-  if (std::fclose(f) != 0 || !ok) {
-    output_cleanup();
-    alert_msg(MSG_WRITE_FAILED, name);
-    return;
+  auto to_file = [](const char* data, std::size_t size, void* context) {
+    static_cast<OutFile*>(context)->write(data, size);
+  };
+  write_hex(hex_settings(cfg), to_file, &out);
+  if (!out.commit()) {
+    errno = out.error();
+    alert_fatal(MSG_WRITE_FAILED, cfg.out_name);
   }
-  if (in_place) return;
-  if (exists) fs::permissions(fs::path(g_temp), fs::status(fs::path(name), ec).permissions(), ec);
-  if (file_replace(g_temp.c_str(), name.c_str()) != 0) {
-    output_cleanup();
-    alert_msg(MSG_CANT_CREATE, "output", name);
-    return;
-  }
-  g_temp.clear();
 }
 
 namespace {
@@ -316,31 +285,18 @@ std::string log_inputs(const Config& cfg) {
   return out + "\n";
 }
 
-void log_title() {
-  std::FILE* f = std::fopen(config().log_name.c_str(), "w");
-  if (f == nullptr) {
-    alert_msg(MSG_CANT_CREATE, "logfile", config().log_name);
-    return;
-  }
-  std::fputs("### ROMWeave logfile and output summary ###\n", f);
-  const std::string inputs = log_inputs(config());
-  std::fwrite(inputs.data(), 1, inputs.size(), f);
-  log_close(f);
+void log_title(const Config& cfg) {
+  g_log = "### ROMWeave logfile and output summary ###\n" + log_inputs(cfg);
+  write_log_file(cfg);
 }
 
-std::FILE* log_open_append() {
-  std::FILE* f = std::fopen(config().log_name.c_str(), "a");
-  if (f == nullptr) alert_msg(MSG_CANT_CREATE, "logfile", config().log_name);
-  return f;
+void log_find_report(const Config& cfg, const std::string& report) {
+  g_log += report;
+  write_log_file(cfg);
 }
 
-void log_close(std::FILE* f) {
-  const bool ok = !std::ferror(f);
-  if (std::fclose(f) != 0 || !ok) alert_msg(MSG_WRITE_FAILED, config().log_name);
-}
-
-void log_report(std::FILE* f) {
-  std::string out = "### Memory Usage ###";
+void log_report(const Config& cfg, std::string& out) {
+  out += "### Memory Usage ###";
   const unsigned codes = legend_count();
   for (unsigned code = 0; code < codes; ++code) {
     bool heading = false, open = false;
@@ -371,7 +327,7 @@ void log_report(std::FILE* f) {
       }
     }
   }
-  const auto cks = config().ck.items();
+  const auto cks = cfg.ck.items();
   if (!cks.empty()) {
     out += "\n### Checksum Reports ###\n";
     for (std::size_t n = 0; n < cks.size(); ++n)
@@ -388,14 +344,13 @@ void log_report(std::FILE* f) {
     line[74] = '\n';
     out.append(line, 75);
   }
-  std::fwrite(out.data(), 1, out.size(), f);
 }
 
-void write_log_report() {
-  std::FILE* f = log_open_append();
-  if (f == nullptr) return;
-  log_report(f);
-  log_close(f);
+void write_log_report(const Config& cfg) {
+  log_report(cfg, g_log);
+  write_log_file(cfg);
 }
+
+void log_reset_for_tests() { g_log.clear(); }
 
 }  // namespace romweave

@@ -19,18 +19,18 @@ HexSettings hex_settings(const Config& cfg);
 // Hands the HEX text of the whole image to `sink` in chunks of about 128 KB.
 void write_hex(const HexSettings& hs, void (*sink)(const char* data, std::size_t size, void* context),
                void* context);
-// Writes the HEX output to its destination; a named file is replaced only when complete.
-void write_hex_output();
-// Removes a half-written output file (the clean-up of program_exit).
-void output_cleanup();
+// Writes the HEX output to standard output or to its named file (378, 413: fatal).
+void write_hex_output(const Config& cfg);
 
 // The log's section on the inputs: format, record types and start address of each.
 std::string log_inputs(const Config& cfg);
-// Log stages: the title (truncating the file), the find report and the final report.
-void log_title();
-std::FILE* log_open_append();
-void log_close(std::FILE* f);
-void log_report(std::FILE* f);
-void write_log_report();
+// The log's stages, each writing the file anew with everything so far: the title and the
+// inputs (truncating the file), the find report, and the final report.
+void log_title(const Config& cfg);
+void log_find_report(const Config& cfg, const std::string& report);
+void write_log_report(const Config& cfg);
+// The final report's text (memory usage, checksums, map), appended to `out`.
+void log_report(const Config& cfg, std::string& out);
+void log_reset_for_tests();
 
 }  // namespace romweave

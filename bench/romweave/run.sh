@@ -1,8 +1,10 @@
 #!/bin/sh
-# Merge benchmark, side by side in one hyperfine run: five 256 KiB HEX files at different
-# addresses are merged, the gaps filled with FFh and a 16-bit byte sum stored after them,
-# by romweave and by srec_cat; the I/O floor reads the same inputs with cat and writes as
-# many output bytes with dd. Both tools' outputs are compared (srec_cmp) before timing.
+# Merge benchmarks, each side by side in one hyperfine run. Five 256 KiB HEX files at
+# different addresses are merged by romweave and by srec_cat:
+# - merge: the gaps filled with FFh and a 16-bit byte sum stored after them; the I/O floor
+#   reads the same inputs with cat and writes as many output bytes with dd;
+# - crc32: no fill, a CRC-32 over the whole range (the gaps left out by both) stored after it.
+# Both tools' outputs are compared (srec_cmp) before timing.
 #
 # usage: bench/romweave/run.sh BIN_DIR [RUNS]
 # The machine is shared and noisy: quote medians, and rerun when the spread is wide.
@@ -45,12 +47,25 @@ bytes=$(wc -c < rw.hex)
 floor="cat $inputs > /dev/null && dd if=/dev/zero of=floor.out bs=$bytes count=1 status=none"
 echo "inputs: $(cat $inputs | wc -c) bytes of HEX; output: $bytes bytes; images agree"
 
+rw2="$bin/romweave $inputs -CK=0-23FFFF@240000g8 -Orw2.hex"
+sc2="srec_cat '(' a.hex -intel b.hex -intel c.hex -intel d.hex -intel e.hex -intel ')' \
+-crc32-little-endian 0x240000 -o sc2.hex -intel -output-block-size=16"
+$rw2 2>/dev/null
+eval "$sc2" 2>/dev/null
+srec_cmp rw2.hex -intel sc2.hex -intel
+echo "crc32 workload: images and CRC agree"
+
 hyperfine --style basic --warmup 3 --runs "$runs" --export-json times.json \
   -n floor "$floor" -n romweave "$rw" -n srec_cat "$sc"
+hyperfine --style basic --warmup 3 --runs "$runs" --export-json times2.json \
+  -n romweave "$rw2 2>/dev/null" -n srec_cat "$sc2 2>/dev/null"
 python3 - <<'PY'
 import json
 r = {x['command']: x['median'] for x in json.load(open('times.json'))['results']}
 f, w, s = r['floor'], r['romweave'], r['srec_cat']
-print(f'medians: floor {f * 1e3:.1f} ms, romweave {w * 1e3:.1f} ms, srec_cat {s * 1e3:.1f} ms')
+print(f'merge medians: floor {f * 1e3:.1f} ms, romweave {w * 1e3:.1f} ms, srec_cat {s * 1e3:.1f} ms')
 print(f'srec_cat / romweave = {s / w:.1f}x   romweave / floor = {w / f:.2f}x   srec_cat / floor = {s / f:.1f}x')
+r = {x['command']: x['median'] for x in json.load(open('times2.json'))['results']}
+w, s = r['romweave'], r['srec_cat']
+print(f'crc32 medians: romweave {w * 1e3:.1f} ms, srec_cat {s * 1e3:.1f} ms, srec_cat / romweave = {s / w:.1f}x')
 PY

@@ -27,11 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     romweave::read_hex(src, d, 0);
     if (romweave::image_block_count() < 4096) {
       romweave::write_hex(romweave::hex_settings(romweave::config()), [](const char*, std::size_t, void*) {}, nullptr);
-      std::FILE* f = std::fopen("/dev/null", "w");
-      if (f != nullptr) {
-        romweave::log_report(f);
-        std::fclose(f);
-      }
+      std::string log;
+      romweave::log_report(romweave::config(), log);
     }
   } catch (const FuzzExit&) {
   }
