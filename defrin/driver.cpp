@@ -574,14 +574,9 @@ std::FILE* open_files(const char* input, const char* output) {
   alert_set_component("preprocessor");
   alert_set_formats("%f: %l: (%n) %s (error)", "%f: %l: (%n) %s (warning)", "%f: %l: %s");
   reader_install_hooks();
-  if (argc <= 1) {
-    argv = g_read_args = getargs("defrin");
-    argc = getargs_argc;
-  } else if (argc == 2 && argv[1][0] == '@') {
-    if (!std::freopen(argv[1] + 1, "r", stdin)) alert_msg(MSG_CANT_OPEN, "command", argv[1] + 1);
-    argv = g_read_args = getargs("defrin");
-    argc = getargs_argc;
-  }
+  // --help and --version answer before any word is read from standard input.
+  startup(argc, argv, program_info());
+  if (char** words = startup_args(argc, argv, "defrin", true); words != argv) argv = g_read_args = words;
   install_predefined();
   std::vector<const char*> files;
   for (int i = 1; i < argc && argv[i]; ++i) {

@@ -124,12 +124,47 @@ bool options_usage_error() { return go.usage_error; }
 
 const char* diagnostics_file() { return go.diagnostics; }
 
+constexpr CommonOptionRow kCommonRow{LongOpt::yes, LongOpt::deferred, LongOpt::yes, LongOpt::yes, true};
+
+const ProgramInfo& program_info() {
+  static constexpr ProgramInfo kInfo{
+      .name = "defrin",
+      .usage =
+          "Usage: defrin [options] [input [output]]\n"
+          "       defrin @argument-file\n"
+          "Preprocesses a C source file (standard input without a name, or -) and writes the text\n"
+          "for the compiler to output (standard output without a second name, or -). Options and\n"
+          "files may be mixed; option letters are taken in either case, except -M... and -std=.\n",
+      .options =
+          "  -C                keep comments\n"
+          "  -Dname[=value]    define a macro (1 without =); also -D name\n"
+          "  -Uname            remove a macro; also -U name\n"
+          "  -Idir             search dir for include files; also -I dir\n"
+          "  -Fname            the main input's name in __FILE__, line markers and messages\n"
+          "  -L[file]          list the included files in file; -L alone: only the list, to\n"
+          "                    standard output\n"
+          "  -LM-file          the list as a make rule in file\n"
+          "  -M, -MM           write a make rule instead of the text\n"
+          "  -MD, -MMD         write a make rule beside the text (output.d, or input.d)\n"
+          "  -MF file          the make rule's file (- is standard output)\n"
+          "  -MT target        a target of the rule, as written (repeatable)\n"
+          "  -MQ target        a target of the rule, quoted for make (repeatable)\n"
+          "  -MP               a rule without prerequisites for every header\n"
+          "  -Nn               significant length of identifiers, 31 to 255\n"
+          "  -Slist, -S*list   data sizes, or pointer sizes, for sizeof in #if\n"
+          "  -Edigit           configurable diagnostic layouts on (1 to 9) or off (0)\n"
+          "  -Efile            append the diagnostics to file\n"
+          "  -Wn[!]            warning level n; '!' makes warnings count as failure\n"
+          "  -std=c99          __STDC_VERSION__ is 199901L (-std=c90 removes it)\n",
+      .common = &kCommonRow};
+  return kInfo;
+}
+
 int handle_option(const char* arg, const char* next) {
   if (arg[1] == 'M') return dependency_option(arg, next);
   if (arg[1] == '-') {
-    const CommonOptionRow row{LongOpt::yes, LongOpt::deferred, LongOpt::yes, LongOpt::yes, true};
     std::optional<int> emax;
-    switch (common_option(arg, row, &emax)) {
+    switch (common_option(arg, kCommonRow, &emax)) {
       case CommonResult::handled:
         if (emax) set_error_limit(*emax);
         return 0;
@@ -188,7 +223,13 @@ int handle_option(const char* arg, const char* next) {
         return used;
       }
       const bool make = rest[0] == 'M' && rest[1] == '-';
-      set_dependency_file(make ? rest + 2 : rest, make);
+      const char* file = make ? rest + 2 : rest;
+      // A list file named like an option ("-L-x", "-LM--") is an option in the wrong place.
+      if (file[0] == '-') {
+        go.usage_error = true;
+        return used;
+      }
+      set_dependency_file(file, make);
       return used;
     }
     case 'N':

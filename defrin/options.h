@@ -1,7 +1,12 @@
 // Command-line options and the predefined names.
 #pragma once
 
+#include "common/startup.h"
+
 namespace defrin {
+
+// The usage and option texts of --help, and the common long options defrin takes.
+const ProgramInfo& program_info();
 
 // __STDC__, __LINE__, __FILE__, __DATE__, __TIME__; they exist before any option.
 void install_predefined();
