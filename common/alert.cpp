@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/alert_testing.h"
@@ -30,18 +31,32 @@ constexpr unsigned kRequiredFatal[] = {141, 157, 294, 296, 309, 378, 380, 381, 3
 constexpr const char* kNoDescription = "An error, warning or message was generated, but no description is available";
 
 struct Entry {
-  bool present = false;
   int kind = ALERT_NONE;
-  unsigned number = 0;
-  std::string text;
   int level = 0;
+  std::string text;
 };
-// Entries indexed by number, up to the highest number loaded.
-using Catalogue = std::vector<Entry>;
-
-const Entry* find(const Catalogue& cat, unsigned number) {
-  return number < cat.size() && cat[number].present ? &cat[number] : nullptr;
-}
+// The entries in the order read, and by number the place of each (0: none, else place + 1),
+// so that a catalogue of a few hundred entries with numbers up to 10000 stays small.
+struct Catalogue {
+  std::vector<std::uint32_t> place;
+  std::vector<Entry> entries;
+  void clear() {
+    place.clear();
+    entries.clear();
+  }
+  void store(unsigned number, Entry e) {
+    if (number >= place.size()) place.resize(number + 1);
+    if (place[number]) {
+      entries[place[number] - 1] = std::move(e);  // a later line for the number wins
+      return;
+    }
+    entries.push_back(std::move(e));
+    place[number] = std::uint32_t(entries.size());
+  }
+  const Entry* find(unsigned number) const {
+    return number < place.size() && place[number] ? &entries[place[number] - 1] : nullptr;
+  }
+};
 
 struct State {
   int init = 0;  // 0 not initialised, 1 catalogue not yet found, 2 initialised
@@ -123,9 +138,7 @@ void load_catalogue(std::FILE* f, Catalogue& cat, const std::string& path) {
         }
     }
     if (!*kind_end) { report(); continue; }  // no text
-    // A later line for the same number replaces the earlier one.
-    if (std::size_t(number) >= cat.size()) cat.resize(std::size_t(number) + 1);
-    cat[std::size_t(number)] = Entry{true, kind, unsigned(number), kind_end + 1, level};
+    cat.store(unsigned(number), Entry{kind, level, kind_end + 1});
   }
 }
 
@@ -177,14 +190,14 @@ void initialise() {
 
 const Entry* lookup(unsigned number, bool& from_primary) {
   from_primary = true;
-  if (const Entry* e = find(g.primary, number)) return e;
+  if (const Entry* e = g.primary.find(number)) return e;
   from_primary = false;
   if (!g.fallback_tried_path) {
     g.fallback_tried_path = true;
     g.fallback_path = install_path(5, "en_msgs.txt");
   }
   if (!g.fallback_loaded && g.fallback_path) g.fallback_loaded = open_into(*g.fallback_path, g.fallback);
-  return find(g.fallback, number);
+  return g.fallback.find(number);
 }
 
 std::string error_text(int err) { return err ? host_error_text(err, g.language) : std::string(); }
@@ -467,7 +480,7 @@ unsigned alert_error_count() { return g.errors; }
 unsigned alert_warning_count() { return g.warnings; }
 
 int alert_kind_of(unsigned number) {
-  const Entry* e = find(g.primary, number);
+  const Entry* e = g.primary.find(number);
   return e ? e->kind : ALERT_NONE;
 }
 

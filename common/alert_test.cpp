@@ -66,6 +66,21 @@ const char* kCatalogue =
     "8 E Error eight\n"
     "60 E can't read: %m, giving up on %s\n";
 
+// Numbers far apart, a number given twice (the later line wins) and the highest number.
+TEST_F(Alert, CatalogueEntriesAreFoundByNumberAndTheLaterLineWins) {
+  use("9999 E last %s\n5 E first\n200 M plain\n5 F again\n10000 E top\n");
+  EXPECT_EQ(alert_kind_of(5), ALERT_FATAL);
+  EXPECT_EQ(alert_kind_of(200), ALERT_MESSAGE);
+  EXPECT_EQ(alert_kind_of(9999), ALERT_ERROR);
+  EXPECT_EQ(alert_kind_of(10000), ALERT_ERROR);
+  for (unsigned n : {0u, 4u, 6u, 199u, 201u, 9998u, 10001u, 4000000000u}) EXPECT_EQ(alert_kind_of(n), ALERT_NONE) << n;
+  EXPECT_EQ(err([] { alert_msg(9999, "x"); }), "(9999) last x\n");
+  // Another catalogue replaces the whole of the first.
+  use("7 E seven\n");
+  EXPECT_EQ(alert_kind_of(5), ALERT_NONE);
+  EXPECT_EQ(alert_kind_of(7), ALERT_ERROR);
+}
+
 TEST_F(Alert, PlainLayoutWithAndWithoutPosition) {
   use(kCatalogue);
   EXPECT_EQ(err([] { alert_msg(12, "x.obj"); }), "(12) Cannot open x.obj\n");
