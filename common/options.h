@@ -18,7 +18,9 @@
 // Rows are tried in order and the first that matches wins, so a longer text goes before a
 // shorter one it begins with ("-FILL" before "-F"). A handler reads module state of its tool
 // (one struct per module) and reports its own errors. romweave's -HELP entries are the rows
-// themselves: option_find gives the row of "-HELP=CK", and syntax, help and example the entry.
+// themselves: for -HELP=CK, option_find(kOptions, "-CK", value) gives the row whose syntax,
+// help and example make the entry; words that are no option (an input file, ",REPLACE")
+// can be rows without a handler in a table used for help only.
 #pragma once
 #include <cstdint>
 #include <optional>
