@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/alert.h"
+#include "common/buildtime.h"
 #include "romform/image.h"
 #include "romform/load.h"
 #include "romform/settings.h"
@@ -223,7 +224,7 @@ void write_coff(Output& o) {
   Header x(o, 168);
   x.u16(0, o.set.coff_machine);
   x.u16(2, 3);
-  x.u32(4, static_cast<std::uint32_t>(run_time()));
+  x.u32(4, static_cast<std::uint32_t>(buildtime_now()));
   x.u32(8, symtab);
   x.u32(12, o.load.sym_records);
   x.u16(16, 28);

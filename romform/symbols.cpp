@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/alert.h"
+#include "common/buildtime.h"
 #include "common/osdep.h"
 #include "romform/image.h"
 #include "romform/load.h"
@@ -186,8 +187,7 @@ void write_cod(Output& o) {
   const std::size_t sn = std::min<std::size_t>(src.size(), 63);
   dir[256] = static_cast<std::uint8_t>(sn);
   std::memcpy(dir + 257, src.data(), sn);
-  const std::time_t t = run_time();
-  const std::string ct = host_ctime(t);  // "Wed Jun 30 21:49:08 1993\n"
+  const std::string ct = buildtime_ctime(buildtime_now());  // "Wed Jun 30 21:49:08 1993\n"
   dir[320] = 7;
   if (ct.size() >= 24) {
     std::memcpy(dir + 321, ct.data() + 8, 2);

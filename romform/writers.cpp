@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/alert.h"
+#include "common/buildtime.h"
 #include "common/hexline.h"
 #include "common/osdep.h"
 #include "romform/image.h"
@@ -27,14 +28,6 @@ objfile::ByteOrder Output::value_order() const {
 void Output::put16(std::uint8_t* d, std::uint32_t v) const { objfile::put_u16(d, static_cast<std::uint16_t>(v), value_order()); }
 void Output::put32(std::uint8_t* d, std::uint32_t v) const { objfile::put_u32(d, v, value_order()); }
 
-std::time_t run_time() {
-  if (const char* e = std::getenv("SOURCE_DATE_EPOCH"); e && *e) {
-    char* end = nullptr;
-    const long long v = std::strtoll(e, &end, 10);
-    if (end && *end == 0 && v >= 0) return static_cast<std::time_t>(v);
-  }
-  return std::time(nullptr);
-}
 
 namespace {
 
@@ -452,11 +445,10 @@ void loader_put(Output& o, const std::uint8_t* d, std::size_t n) {
 }  // namespace
 
 void loader_opening(Output& o) {
-  const std::time_t t = run_time();
-  const std::tm* tm = std::localtime(&t);
-  const std::uint8_t day = static_cast<std::uint8_t>(tm ? tm->tm_mday : 1);
-  const std::uint8_t mon = static_cast<std::uint8_t>(tm ? tm->tm_mon + 1 : 1);
-  const std::uint8_t year = static_cast<std::uint8_t>(tm ? tm->tm_year : 0);
+  const std::tm tm = buildtime_calendar(buildtime_now());
+  const std::uint8_t day = static_cast<std::uint8_t>(tm.tm_mday);
+  const std::uint8_t mon = static_cast<std::uint8_t>(tm.tm_mon + 1);
+  const std::uint8_t year = static_cast<std::uint8_t>(tm.tm_year);
   o.loader_crc = 0;
   const std::uint8_t m[4] = {'M', day, mon, year};
   loader_put(o, m, 4);

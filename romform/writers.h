@@ -60,9 +60,6 @@ int tek_char_value(char c);
 // The two checksum digits' value of a record: length digits, type and body. Reports 416.
 std::uint8_t tek_ext_checksum(std::string_view len_type, std::string_view body);
 
-// The time of the run (SOURCE_DATE_EPOCH when set, for reproducible outputs).
-std::time_t run_time();
-
 // Hooks called during the loading pass.
 void loader_opening(Output& o);
 // Writes one symbol record of the loader file and feeds it to the CRC.
