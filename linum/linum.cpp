@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kDefaultTab = 8;
 constexpr int kMaxTab = 64;
-constexpr int kAbandon = -1;  // status after an option or output failure
+constexpr int kAbandon = -1;  // status after a bad option
 
 class Output {
  public:
@@ -164,8 +164,7 @@ int run(int argc, char** argv) {
   OutFile named;
   if (out_name && !named.open(out_name, false)) {
     errno = named.error();
-    alert_msg(MSG_CANT_CREATE, "output", out_name);
-    program_exit(kAbandon);
+    alert_fatal(MSG_CANT_CREATE, "output", out_name);
   }
   list(in, stdout, out_name ? &named : nullptr, g.tab);
   // A read error is not a clean end of the input.
@@ -173,7 +172,7 @@ int run(int argc, char** argv) {
   if (in != stdin) std::fclose(in);
   if (unread) {
     named.abandon();
-    alert_msg(MSG_READ_FAILED, in_name ? in_name : "standard input");
+    alert_fatal(MSG_READ_FAILED, in_name ? in_name : "standard input");
   }
   // A listing that did not reach its destination is a failure, on standard output too.
   bool written = true;
@@ -185,10 +184,7 @@ int run(int argc, char** argv) {
   } else if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     written = false;
   }
-  if (!written) {
-    alert_msg(MSG_WRITE_FAILED, out_name ? out_name : "standard output");
-    program_exit(kAbandon);
-  }
+  if (!written) alert_fatal(MSG_WRITE_FAILED, out_name ? out_name : "standard output");
   return alert_failed();
 }
 
