@@ -239,8 +239,32 @@ void include() {
   alert_msg(MSG_CANT_OPEN, "include", name);
 }
 
+// The rest of the line with its macros replaced, as #line takes it.
+void expanded_rest_of_line() {
+  work_reset();
+  text_char c = skip_spaces();
+  for (;;) {
+    c = expand_token(c);
+    if (c == '\n' || c == 0) break;
+    if (c == MARK_SEPARATOR) {
+    } else if (char_class(c) == CL_LETTER) {
+      for (const text_char* q = token_buffer(); *q; ++q)
+        if (!is_hidden_mark(*q)) work_put(*q);
+    } else if (char_class(c) == CL_DIGIT) {
+      scan_number(c, work_put);
+    } else if (char_class(c) == CL_QUOTE) {
+      scan_string(c, work_put);
+    } else {
+      work_put(c);
+    }
+    c = read_char();
+  }
+  unget_char();
+  work_end();
+}
+
 void line_directive() {
-  rest_of_line(skip_spaces());
+  expanded_rest_of_line();
   const text_char* t = work_text();
   set_current_line(tc_atoi(t));
   line_add(-1);
@@ -294,7 +318,8 @@ int directive(int pending) {
       skip_line();
       return pending + 1;
     }
-    if (d != Dir::else_ && d != Dir::elif && d != Dir::endif && d != Dir::none) {
+    // Other names, known or not, are no directives in a skipped group.
+    if (d != Dir::else_ && d != Dir::elif && d != Dir::endif) {
       skip_line();
       return pending + 1;
     }
@@ -305,6 +330,8 @@ int directive(int pending) {
     --pending;
   }
   IfFrame& top = p.if_stack[p.if_top];
+  // Inside a skipped group the text after #else and #endif is not looked at.
+  const bool nested_in_skipped = !p.compiling && p.if_top > 0 && !(top.flags & 1);
   // #elif and #else need an open #if whose #else has not been seen.
   const auto misplaced = [&] {
     if (p.if_top != 0 && !(top.flags & 2)) return false;
@@ -332,6 +359,10 @@ int directive(int pending) {
       if (misplaced()) return pending + 1;
       top.flags |= 2;
       if (top.flags & 1) p.compiling = !p.compiling && !(top.flags & 4);
+      if (nested_in_skipped) {
+        skip_line();
+        return pending + 1;
+      }
       break;
     case Dir::endif:
       if (p.if_top == 0) {
@@ -342,6 +373,10 @@ int directive(int pending) {
       if (!p.compiling && (top.flags & 1)) request_marker();
       p.compiling = (top.flags & 1) != 0;
       --p.if_top;
+      if (nested_in_skipped) {
+        skip_line();
+        return pending + 1;
+      }
       break;
     case Dir::define:
       read_define();

@@ -96,10 +96,14 @@ text_char token_start() {
   }
 }
 
+// A character constant after its opening quote. Escapes give one character each; a hex
+// or octal escape whose value does not fit a character, a "\x" without digits and an
+// empty constant are errors (193).
 bool read_char_constant(Value& out, bool skip) {
   set_in_string(true);
   std::uint32_t value = 0;
   int count = 0;
+  bool bad = false;
   for (;;) {
     text_char c = read_char();
     if (c == '\'') break;
@@ -120,15 +124,18 @@ bool read_char_constant(Value& out, bool skip) {
         case 'v': ch = 11; break;
         case 'x': {
           ch = 0;
-          for (int i = 0; i < 3; ++i) {
+          int digits = 0;
+          for (;;) {
             text_char h = read_char();
-            int hv = hex_value(h);
-            if (h >= 128 || hv > 15) {
+            int hv = h < 128 ? hex_value(h) : 99;
+            if (hv > 15) {
               unget_char();
               break;
             }
-            ch = ch * 16 + std::uint32_t(hv);
+            ch = (ch > 0xFFFFFFu ? 0x1000000u : ch * 16 + std::uint32_t(hv));
+            ++digits;
           }
+          if (digits == 0 || ch > 0xFF) bad = true;
           break;
         }
         default:
@@ -142,6 +149,7 @@ bool read_char_constant(Value& out, bool skip) {
               }
               ch = ch * 8 + (o - '0');
             }
+            if (ch > 0xFF) bad = true;
           } else if (d == '\n' || d == 0) {
             unget_char();
             ch = '\\';
@@ -159,13 +167,85 @@ bool read_char_constant(Value& out, bool skip) {
     ++count;
   }
   set_in_string(false);
+  if (count == 0) bad = true;
+  if (bad) {
+    alert_msg(MSG_PP_IF_BAD_CHAR_CONSTANT);
+    return false;
+  }
   out.v = value;
   out.is_unsigned = false;
   return true;
 }
 
+// An integer constant, from the whole preprocessing number: its digits in its base, then
+// one of the suffixes u, l, ll in either order and either case (ll as "ll" or "LL"). A
+// value beyond 32 bits is cut to them with a warning (190); anything else is an error.
+bool integer_value(const std::vector<text_char>& text, Value& out) {
+  std::size_t i = 0, n = text.size();
+  std::uint32_t base = 10;
+  if (n >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    i = 2;
+  } else if (text[0] == '0') {
+    base = 8;
+  }
+  const std::size_t first = i;
+  std::uint64_t v = 0;
+  bool too_big = false;
+  for (; i < n; ++i) {
+    const int hv = text[i] < 128 ? hex_value(text[i]) : 99;
+    if (hv >= static_cast<int>(base)) break;
+    v = v * base + std::uint32_t(hv);
+    if (v > 0xFFFFFFFFu) {
+      too_big = true;
+      v &= 0xFFFFFFFFu;
+    }
+  }
+  bool ok = i > first;
+  bool u = false;
+  int longs = 0;
+  while (ok && i < n) {
+    const text_char c = text[i];
+    if ((c == 'u' || c == 'U') && !u) {
+      u = true;
+      ++i;
+    } else if ((c == 'l' || c == 'L') && longs == 0) {
+      longs = (i + 1 < n && text[i + 1] == c) ? 2 : 1;
+      i += std::size_t(longs);
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    std::vector<text_char> t(text);
+    t.push_back(0);
+    alert_msg(MSG_PP_IF_BAD_NUMBER, tc_to8(t.data()));
+    return false;
+  }
+  if (too_big) {
+    std::vector<text_char> t(text);
+    t.push_back(0);
+    alert_msg(MSG_PP_CONSTANT_TOO_BIG, tc_to8(t.data()));
+  }
+  out.v = static_cast<std::uint32_t>(v);
+  out.is_unsigned = u || too_big || (out.v & 0x80000000u) != 0;
+  return true;
+}
+
+std::vector<text_char>* number_text = nullptr;
+void number_sink(text_char c) { number_text->push_back(c); }
+
+// Reads past white space like skip_spaces, but leaves a newline or the end unread, so
+// a malformed operand never takes the next line with it.
+text_char next_on_line() {
+  text_char c = skip_spaces();
+  if (c == '\n' || c == 0) unget_char();
+  return c;
+}
+
 bool read_sizeof(Value& out) {
   text_char c = token_start();
+  if (c == '\n' || c == 0) unget_char();
   if (c != '(') {
     alert_msg(MSG_PP_SIZEOF_SYNTAX);
     return false;
@@ -190,13 +270,13 @@ bool read_sizeof(Value& out) {
       continue;
     }
     if (c == '(') {
-      if (skip_spaces() != '*' || skip_spaces() != ')') {
+      if (next_on_line() != '*' || next_on_line() != ')') {
         alert_msg(MSG_PP_SIZEOF_SYNTAX);
         return false;
       }
       text_char d = skip_spaces();
       if (d == '(') {
-        if (skip_spaces() != ')') {
+        if (next_on_line() != ')') {
           alert_msg(MSG_PP_SIZEOF_SYNTAX);
           return false;
         }
@@ -212,6 +292,7 @@ bool read_sizeof(Value& out) {
     type |= 256;
     c = token_start();
   }
+  if (c == '\n' || c == 0) unget_char();
   if (c != ')') {
     alert_msg(MSG_PP_SIZEOF_SYNTAX);
     return false;
@@ -263,43 +344,22 @@ Token read_token(bool operand_expected, bool skip) {
     }
     if (cls == CL_DIGIT) {
       std::vector<text_char> text;
-      std::uint32_t base = 10, v = 0;
-      text_char d = c;
-      if (c == '0') {
-        base = 8;
-        text.push_back(c);
-        d = read_char();
-        if (d == 'x' || d == 'X') {
-          base = 16;
-          text.push_back(d);
-          d = read_char();
-        }
-      }
-      for (;;) {
-        int hv = d < 128 ? hex_value(d) : 99;
-        if (hv >= static_cast<int>(base)) break;
-        v = v * base + std::uint32_t(hv);
-        text.push_back(d);
-        d = read_char();
-      }
-      t.value.is_unsigned = (v & 0x80000000u) != 0;
-      while (d == 'u' || d == 'U' || d == 'l' || d == 'L') {
-        if (d == 'u' || d == 'U') t.value.is_unsigned = true;
-        text.push_back(d);
-        d = read_char();
-      }
-      unget_char();
+      number_text = &text;
+      scan_number(c, number_sink);
       if (next_is_paste()) {
         text.push_back(0);
         paste_tokens(text.data());
         continue;
       }
-      t.value.v = v;
+      if (!integer_value(text, t.value)) {
+        t.error = true;
+        return t;
+      }
       t.operand = true;
       return t;
     }
     if (c == '\'') {
-      read_char_constant(t.value, skip);
+      if (!read_char_constant(t.value, skip)) t.error = true;
       t.operand = true;
       return t;
     }
@@ -316,17 +376,26 @@ Token read_token(bool operand_expected, bool skip) {
         continue;
       }
       const text_char* tb = token_buffer();
+      // L'x': a wide character constant.
+      if (tb[0] == 'L' && tb[1] == 0) {
+        if (read_char() == '\'') {
+          if (!read_char_constant(t.value, skip)) t.error = true;
+          t.operand = true;
+          return t;
+        }
+        unget_char();
+      }
       if (tc_cmp8(tb, "defined") == 0) {
-        text_char d = skip_spaces();
+        text_char d = next_on_line();
         const bool paren = d == '(';
-        if (paren) d = skip_spaces();
+        if (paren) d = next_on_line();
         if (char_class(d) != CL_LETTER) {
           alert_msg(MSG_PP_IF_DEFINED);
           t.error = true;
           return t;
         }
         t.value.v = lookup_macro(d) ? 1 : 0;
-        if (paren && skip_spaces() != ')') {
+        if (paren && next_on_line() != ')') {
           alert_msg(MSG_PP_IF_DEFINED);
           t.error = true;
           return t;
@@ -372,9 +441,18 @@ Token read_token(bool operand_expected, bool skip) {
         return t;
       }
       case CL_PLUS:
-      case CL_MINUS:
+      case CL_MINUS: {
+        // "++" and "--" are tokens of their own, and no #if operator.
+        text_char d = read_char();
+        if (d == c) {
+          alert_msg(MSG_PP_IF_MISPLACED, c == '+' ? "++" : "--");
+          t.error = true;
+          return t;
+        }
+        unget_char();
         t.code = operand_expected ? (cls == CL_PLUS ? OP_UPLUS : OP_UMINUS) : cls;
         return t;
+      }
       case CL_STAR:
       case CL_SLASH:
       case CL_PERCENT:
@@ -416,14 +494,29 @@ struct OpEntry {
   int skip;
 };
 
+// Signed arithmetic that leaves 32 bits wraps, with a warning where the value is used.
+void overflow(int skip) {
+  if (!skip) alert_msg(MSG_PP_IF_OVERFLOW);
+}
+bool fits32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// Operands take the usual arithmetic conversions: unsigned when either is. Comparisons
+// and the logical operators give a signed 1 or 0; a shift has the type of its left
+// operand.
 bool apply(int code, int skip, std::vector<Value>& vals) {
   if (is_unary(code)) {
     Value& a = vals.back();
     switch (code) {
       case OP_UPLUS: break;
-      case OP_UMINUS: a.v = 0u - a.v; break;
+      case OP_UMINUS:
+        if (!a.is_unsigned && a.v == 0x80000000u) overflow(skip);
+        a.v = 0u - a.v;
+        break;
       case OP_COMPL: a.v = ~a.v; break;
-      case OP_NOT: a.v = a.v == 0 ? 1 : 0; break;
+      case OP_NOT:
+        a.v = a.v == 0 ? 1 : 0;
+        a.is_unsigned = false;
+        break;
     }
     return true;
   }
@@ -436,9 +529,18 @@ bool apply(int code, int skip, std::vector<Value>& vals) {
   const bool sign = !r.is_unsigned;
   const auto sa = static_cast<std::int32_t>(a.v), sb = static_cast<std::int32_t>(b.v);
   switch (code) {
-    case 3: r.v = a.v + b.v; break;
-    case 4: r.v = a.v - b.v; break;
-    case 5: r.v = a.v * b.v; break;
+    case 3:
+      r.v = a.v + b.v;
+      if (sign && !fits32(std::int64_t(sa) + sb)) overflow(skip);
+      break;
+    case 4:
+      r.v = a.v - b.v;
+      if (sign && !fits32(std::int64_t(sa) - sb)) overflow(skip);
+      break;
+    case 5:
+      r.v = a.v * b.v;
+      if (sign && !fits32(std::int64_t(sa) * sb)) overflow(skip);
+      break;
     case 6:
     case 7:
       if (b.v == 0) {
@@ -449,16 +551,24 @@ bool apply(int code, int skip, std::vector<Value>& vals) {
         r.v = 0;
       } else if (sign) {
         // -2147483648 / -1 wraps to -2147483648, and its remainder is 0.
-        if (sa == INT32_MIN && sb == -1)
+        if (sa == INT32_MIN && sb == -1) {
+          if (code == 6) overflow(skip);
           r.v = code == 6 ? a.v : 0;
-        else
+        } else {
           r.v = static_cast<std::uint32_t>(code == 6 ? sa / sb : sa % sb);
+        }
       } else {
         r.v = code == 6 ? a.v / b.v : a.v % b.v;
       }
       break;
-    case OP_SHL: r.v = a.v << (b.v & 31); break;
-    case OP_SHR: r.v = a.v >> (b.v & 31); break;
+    case OP_SHL:
+      r.v = a.v << (b.v & 31);
+      r.is_unsigned = a.is_unsigned;
+      break;
+    case OP_SHR:
+      r.v = a.v >> (b.v & 31);
+      r.is_unsigned = a.is_unsigned;
+      break;
     case 10: r.v = a.v & b.v; break;
     case 11: r.v = a.v | b.v; break;
     case 12: r.v = a.v ^ b.v; break;
@@ -474,6 +584,7 @@ bool apply(int code, int skip, std::vector<Value>& vals) {
       alert_msg(MSG_PP_IF_NO_RULE, code);
       r.v = 0;
   }
+  if (code >= OP_EQ && code <= OP_OR) r.is_unsigned = false;
   vals.push_back(r);
   return true;
 }
@@ -533,8 +644,9 @@ std::int32_t eval_expression() {
       }
       if (top.code == OP_BOTTOM) {
         if (code == OP_END) return vals.empty() ? 1 : static_cast<std::int32_t>(vals.back().v);
-        consumed = true;
-        break;
+        // A ")" without its "(".
+        alert_msg(MSG_PP_IF_MISPLACED, kDisplay[code]);
+        return 1;
       }
       if (top.code == OP_COLON) {
         ops.pop_back();
@@ -549,7 +661,9 @@ std::int32_t eval_expression() {
         vals.pop_back();
         Value c1 = vals.back();
         vals.pop_back();
-        vals.push_back(c1.v != 0 ? c2 : c3);
+        Value r = c1.v != 0 ? c2 : c3;
+        r.is_unsigned = c2.is_unsigned || c3.is_unsigned;
+        vals.push_back(r);
         continue;
       }
       ops.pop_back();

@@ -56,8 +56,17 @@ struct MacroState {
 };
 MacroState* gm = nullptr;
 
+MacroEntry* install_macro(const text_char* name, bool remove_only, bool* removed);
+
+// The _Pragma operator is an entry of its own kind, so that names are looked up once.
+constexpr std::int32_t kPragmaOperator = -4;
+
 MacroState& ms() {
-  if (!gm) gm = new MacroState;
+  if (!gm) {
+    gm = new MacroState;
+    const text_char name[] = {'_', 'P', 'r', 'a', 'g', 'm', 'a', 0};
+    install_macro(name, false, nullptr)->params = kPragmaOperator;
+  }
   return *gm;
 }
 
@@ -216,11 +225,19 @@ void macros_reset() {
 
 std::uint32_t expansions_made() { return gm ? gm->made : 0; }
 
-MacroEntry* lookup_macro(text_char first) {
+namespace {
+MacroEntry* lookup_any(text_char first) {
   read_identifier(first);
   const text_char* tb = token_buffer();
   MacroEntry* m = find_entry(tb, static_cast<std::int32_t>(name_hash(tb)));
   return m && m != painted_macro() && expandable(m) ? m : nullptr;
+}
+}  // namespace
+
+// _Pragma is an operator, not a macro: defined(_Pragma) is 0.
+MacroEntry* lookup_macro(text_char first) {
+  MacroEntry* m = lookup_any(first);
+  return m && m->params != kPragmaOperator ? m : nullptr;
 }
 
 namespace {
@@ -235,7 +252,7 @@ text_char expand_token(text_char c) {
   }
   if (reading_file()) expansion_depth_reset();
   while (char_class(c) == CL_LETTER) {
-    MacroEntry* m = lookup_macro(c);
+    MacroEntry* m = lookup_any(c);
     if (!m) break;
     if (next_is_paste()) {
       unget_char();
@@ -997,6 +1014,50 @@ void expand_special(const MacroEntry* m) {
   }
 }
 
+// _Pragma ( string-literal ): the string, without its quotes and with \" and \\ undone,
+// is written as a #pragma line of its own, as the directive would be. Returns false
+// (reported) when the operand is malformed; the unit that did not fit is read again.
+bool pragma_operator() {
+  auto next = []() {
+    for (;;) {
+      text_char c = read_char();
+      if (c == '\n') {
+        request_marker();
+        continue;
+      }
+      if (c != MARK_SEPARATOR && char_class(c) != CL_SPACE) return c;
+    }
+  };
+  auto fail = [](text_char c) {
+    if (c != 0) unget_char();
+    alert_msg(MSG_PP_PRAGMA_SYNTAX);
+    return false;
+  };
+  text_char c = next();
+  if (c != '(') return fail(c);
+  c = next();
+  if (c == 'L') c = read_char();
+  if (c != '"') return fail(c);
+  static std::vector<text_char> text;
+  text.clear();
+  paste_right = &text;
+  const bool closed = scan_string(c, right_sink) != 0;
+  paste_right = nullptr;
+  if (!closed) return fail(read_char());
+  c = next();
+  if (c != ')') return fail(c);
+  if (!output_off()) {
+    out_str("\n#pragma ");
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+      if (text[i] == '\\' && (text[i + 1] == '"' || text[i + 1] == '\\') && i + 2 < text.size()) ++i;
+      out_put(text[i]);
+    }
+    out_put('\n');
+  }
+  request_marker();
+  return true;
+}
+
 // Expands one invocation; returns 1 if replacement text was pushed, 0 if the name is not
 // to be replaced.
 int expand_macro(MacroEntry* m) {
@@ -1016,6 +1077,11 @@ int expand_macro(MacroEntry* m) {
   FillRestore restore;
   if (m->params == -2 || m->params == -3) {
     expand_special(m);
+    ++g.made;
+    return 1;
+  }
+  if (m->params == kPragmaOperator) {
+    if (!pragma_operator()) return 0;
     ++g.made;
     return 1;
   }
