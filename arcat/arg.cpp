@@ -12,6 +12,7 @@ namespace arcat {
 namespace {
 
 Options g_options;
+char** volatile g_args = nullptr;  // the argument words, kept for the run (they may be read ones)
 
 constexpr const char* kUsage = "Usage: arcat [-w][-pwidth] key [subkeys symbol] file.lib [modules ...]";
 constexpr CommonOptionRow kRow{LongOpt::ignored, LongOpt::ignored, LongOpt::no, LongOpt::no, true};
@@ -131,10 +132,11 @@ int arcat_execute(int argc, char** argv) {
 }
 
 int arcat_run(int argc, char** argv) {
+  signals_catch();
   alert_set_component("librarian");
   startup(argc, argv, kInfo);
-  signals_catch();
-  argv = startup_args(argc, argv, "arcat", false);
+  g_args = startup_args(argc, argv, "arcat", false);
+  argv = g_args;
   std::fclose(stdin);
   return arcat_execute(argc, argv);
 }

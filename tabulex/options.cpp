@@ -6,6 +6,7 @@
 
 #include "common/alert.h"
 #include "common/msgno.h"
+#include "common/options.h"
 #include "common/program.h"
 #include "common/outfile.h"
 #include "common/startup.h"
@@ -25,6 +26,36 @@ void unrecognized(const char* arg) {
   std::fflush(stderr);
 }
 
+std::string g_output;  // -O: the listing's file (standard output when empty)
+
+void stop_list(std::string_view value, std::string_view) {
+  const std::string name(value);
+  std::FILE* stop = open_input(name.c_str(), false);
+  const bool read = stop && read_stop_list(stop);
+  if (stop) std::fclose(stop);
+  if (!read) {
+    std::fprintf(stderr, "Can't open stoplist file %s\n", name.c_str());
+    std::fflush(stderr);
+  }
+}
+
+// The value follows the letter directly, in either letter case.
+constexpr Option kOptions[] = {
+    {"-O", "-Ofile", "write the listing to file instead of standard output",
+     [](std::string_view v, std::string_view) { g_output = v; }, Letters::any},
+    {"-S", "-Sfile", "stop list: leave out the white-space separated words of file", stop_list, Letters::any},
+    {"-H", "-Htext", "heading of every page (default: the first input's name)",
+     [](std::string_view v, std::string_view) { g().heading = v; }, Letters::any},
+    {"-L", "-Ln", "page length in lines (default 66)",
+     [](std::string_view v, std::string_view) { g().page_length = option_number(v); }, Letters::any},
+    {"-P", "-Pn", "page width in columns (default 80)",
+     [](std::string_view v, std::string_view) { g().page_width = option_number(v); }, Letters::any},
+    {"-F", "-Fprefix", "ignore the references of source files whose names begin\nwith prefix",
+     [](std::string_view v, std::string_view) { add_ignored_prefix(v); }, Letters::any},
+    {"-X", "-Xprefix", "leave out the symbols whose names begin with prefix (a digit\nmatches any digit)",
+     [](std::string_view v, std::string_view) { add_exclusion(v); }, Letters::any},
+};
+
 constexpr CommonOptionRow kCommon{};  // every common option, --ver included
 constexpr ProgramInfo kInfo{
     .name = "tabulex",
@@ -32,21 +63,13 @@ constexpr ProgramInfo kInfo{
              "Reads the cross-reference data files written by the compiler or the assembler and\n"
              "lists every symbol in alphabetical order, with the file and line of each\n"
              "definition (marked #) and reference, in pages with a heading.\n",
-    .options = "  -Ofile            write the listing to file instead of standard output\n"
-               "  -Sfile            stop list: leave out the white-space separated words of file\n"
-               "  -Htext            heading of every page (default: the first input's name)\n"
-               "  -Ln               page length in lines (default 66)\n"
-               "  -Pn               page width in columns (default 80)\n"
-               "  -Fprefix          ignore the references of source files whose names begin\n"
-               "                    with prefix\n"
-               "  -Xprefix          leave out the symbols whose names begin with prefix (a digit\n"
-               "                    matches any digit)\n",
-    .common = &kCommon};
+    .common = &kCommon,
+    .table = kOptions};
 
 int run_listing(int argc, char** argv) {
   startup(argc, argv, kInfo);
   State& s = g();
-  std::string output;
+  g_output.clear();
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string_view arg = argv[i];
@@ -59,41 +82,9 @@ int run_listing(int argc, char** argv) {
       case CommonResult::not_long:
         break;
     }
-    const std::string_view value = arg.substr(std::min<std::size_t>(2, arg.size()));
-    switch (arg.size() < 2 ? '\0' : arg[1]) {
-      case 'o': case 'O':
-        output = value;
-        break;
-      case 's': case 'S': {
-        std::FILE* stop = open_input(argv[i] + 2, false);
-        const bool read = stop && read_stop_list(stop);
-        if (stop) std::fclose(stop);
-        if (!read) {
-          std::fprintf(stderr, "Can't open stoplist file %s\n", argv[i] + 2);
-          std::fflush(stderr);
-        }
-        break;
-      }
-      case 'h': case 'H':
-        s.heading = value;
-        break;
-      case 'l': case 'L':
-        s.page_length = option_number(value);
-        break;
-      case 'p': case 'P':
-        s.page_width = option_number(value);
-        break;
-      case 'f': case 'F':
-        add_ignored_prefix(value);
-        break;
-      case 'x': case 'X':
-        add_exclusion(value);
-        break;
-      default:
-        unrecognized(argv[i]);
-        break;
-    }
+    if (!option_apply(kOptions, arg)) unrecognized(argv[i]);
   }
+  const std::string& output = g_output;
   // Options come first; a word like an option among the inputs is a misplaced option, not
   // a file to read.
   bool misplaced = false;
