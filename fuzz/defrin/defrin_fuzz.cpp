@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (nl == std::string::npos) nl = text.size();
     std::string w = text.substr(pos, nl - pos);
     // Options that open files or change the diagnostics channel are left out.
-    if (w.size() > 1 && w[1] != 'L' && w[1] != 'l' && w[1] != 'E' && w[1] != 'e' && w[1] != '-')
+    if (w.size() > 1 && w[1] != 'L' && w[1] != 'l' && w[1] != 'E' && w[1] != 'e' && w[1] != 'M' && w[1] != '-')
       words.push_back(w);
     pos = nl + 1;
   }
