@@ -192,4 +192,14 @@ TEST_F(Memmap, EmptyMapAndTopOfAddressSpace) {
   EXPECT_NE(p.svg.find(">FFFFFFFFh<"), std::string::npos);
 }
 
+// Ranges that overlap (which callers should not give) are cut, never counted twice.
+TEST_F(Memmap, OverlappingRangesAreCut) {
+  Map m = two_owners();
+  m.ranges = {{0, 0x100, 0}, {0x80, 0x100, 1}, {0x10, 0x10, 1}};
+  const Picture p = draw(m);
+  EXPECT_EQ(p.used, 0x180u);
+  EXPECT_EQ(p.unused, 0u);
+  EXPECT_NE(p.svg.find(">app.hex [input]: 128 bytes in 1 range<"), std::string::npos);
+}
+
 }  // namespace

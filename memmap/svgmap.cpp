@@ -26,7 +26,7 @@ constexpr double kColX = 200, kColW = 300;          // the column of bands
 constexpr double kStripX = 504, kStripW = 8;        // red marks for data outside every region
 constexpr double kFrameX = 194, kFrameW = 324;      // region frames around both
 constexpr double kLeftLabelX = 186;                 // range start and end labels (right-aligned)
-constexpr double kRightLabelX = 526;                // 64 KB boundaries and break texts
+constexpr double kRightLabelX = 526;                // 64 KB boundaries
 constexpr double kRegionLabelX = 640;
 constexpr double kLineStep = 12;                    // the least distance of two labels
 constexpr double kMinWidth = 900;
@@ -324,6 +324,22 @@ Picture draw(const Map& map) {
   }
   std::sort(sorted.begin(), sorted.end(),
             [](const Range& a, const Range& b) { return a.start != b.start ? a.start < b.start : a.owner < b.owner; });
+  // Overlaps are the caller's mistake: where ranges overlap, the one that starts lower
+  // keeps the bytes, so nothing is counted twice.
+  std::size_t kept_ranges = 0;
+  std::uint64_t covered = 0;
+  for (const Range& r : sorted) {
+    const std::uint64_t e = std::uint64_t(r.start) + r.length;
+    if (e <= covered) continue;
+    Range c = r;
+    if (c.start < covered) {
+      c.length = e - covered;
+      c.start = std::uint32_t(covered);
+    }
+    covered = e;
+    sorted[kept_ranges++] = c;
+  }
+  sorted.resize(kept_ranges);
 
   std::vector<OwnerTotals> totals(map.owners.size());
   for (const Range& r : sorted) {
@@ -354,10 +370,14 @@ Picture draw(const Map& map) {
       else
         merged_cover.push_back(c);
     }
+    // The ranges do not overlap, so their ends are in order too: each region looks only
+    // at the ranges that reach into it.
     for (std::size_t i = 0; i < map.regions.size(); ++i) {
       const std::uint64_t g0 = map.regions[i].start, g1 = g0 + map.regions[i].size;
-      for (const Range& r : sorted) {
-        const std::uint64_t a = std::max<std::uint64_t>(g0, r.start), b = std::min<std::uint64_t>(g1, r.start + r.length);
+      auto it = std::lower_bound(sorted.begin(), sorted.end(), g0,
+                                 [](const Range& r, std::uint64_t v) { return r.start + r.length <= v; });
+      for (; it != sorted.end() && it->start < g1; ++it) {
+        const std::uint64_t a = std::max<std::uint64_t>(g0, it->start), b = std::min<std::uint64_t>(g1, it->start + it->length);
         if (a < b) region_used[i] += b - a;
       }
     }
@@ -365,7 +385,6 @@ Picture draw(const Map& map) {
     for (const Range& r : sorted) {
       std::uint64_t a = r.start;
       const std::uint64_t e = r.start + r.length;
-      while (k > 0 && merged_cover[k - 1].second > a) --k;
       while (a < e) {
         while (k < merged_cover.size() && merged_cover[k].second <= a) ++k;
         if (k == merged_cover.size() || merged_cover[k].first >= e) {

@@ -18,7 +18,7 @@ struct Owner {
 };
 
 // `length` bytes from `start` on, all held by owners[owner]. Ranges may come in any order
-// and may touch; they must not overlap.
+// and may touch; they should not overlap (where they do, the lower start keeps the bytes).
 struct Range {
   std::uint32_t start = 0;
   std::uint64_t length = 0;
