@@ -35,7 +35,7 @@ import tempfile
 # Programs whose named outputs do not go through the common output service yet. Their rows
 # are run and reported, but their failures are expected and do not fail the test; take a
 # program off this list in the commit that moves it.
-PENDING = {'romweave', 'defrin'}
+PENDING = {'romweave'}
 
 NOBODY = 65534
 OLD = b'old content\n'
