@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/alert.h"
+#include "common/options.h"
 #include "common/startup.h"
 #include "romform/map.h"
 #include "romform/settings.h"
@@ -166,20 +167,6 @@ void option_F(const char* p) {
   }
 }
 
-void option_W(const char* p) {
-  if (std::strchr(p, '!')) alert_warnings_fail(1);
-  if (!(std::isdigit(static_cast<unsigned char>(*p)) || *p == '-')) {
-    alert_msg(MSG_W_NOT_NUMBER);
-    return;
-  }
-  const long level = std::strtol(p, nullptr, 10);
-  if (level < -9) {
-    alert_msg(MSG_LEVEL_TOO_LOW, static_cast<std::int32_t>(level));
-    return;
-  }
-  alert_set_level(static_cast<int>(level));
-}
-
 void option_record(const char* p) {
   std::uint32_t n = 0;
   if (!read_number(p, n)) {
@@ -223,83 +210,116 @@ void unknown(const char* arg) {
   alert_msg(MSG_USAGE);
 }
 
-void option(const char* arg) {
-  const char* p = arg + 2;
-  const char letter = arg[1];
-  switch (letter == 'g' || letter == 'x' ? letter : upper(letter)) {
-    case 'A':
-      g_set.seg_exe = g_set.seg_table = g_set.binary_mode = true;
-      optional_address(p, MSG_BAD_A_ADDRESS);
-      break;
-    case 'B': option_B(arg, p); break;
-    case 'C':
-      if (!file_value_ok(p)) break;
-      g_set.checksum = true;
-      g_set.checksum_file = p;
-      break;
-    case 'D': g_set.cod = g_set.binary_mode = true; break;
-    case 'E': option_E(arg, p); break;
-    case 'F': option_F(p); break;
-    case 'g': g_set.seg_table = true; break;
-    case 'H': g_set.headed = g_set.binary_mode = true; break;
-    case 'I': g_set.linear = true; break;
-    case 'J': alert_use_formats(1); break;
-    case 'L':
-      g_set.long_reloc = g_set.reloc = true;
-      if (*p) g_set.reloc_name = p;
-      break;
-    case 'M':
-      g_set.motorola = true;
-      if (upper(*p) == 'A') g_set.sa_lines = true;
-      break;
-    case 'N':
-      g_set.hdr32 = g_set.program = g_set.binary_mode = true;
-      optional_address(p, MSG_BAD_P_ADDRESS);
-      break;
-    case 'P':
-      g_set.program = g_set.binary_mode = true;
-      optional_address(p, MSG_BAD_P_ADDRESS);
-      break;
-    case 'R':
-      g_set.reloc = true;
-      if (*p) g_set.reloc_name = p;
-      break;
-    case 'S':
-      if (g_set.program && !g_set.hdr32) {
-        g_set.sym_table = true;
-      } else if (*p == 0) {
-        alert_msg(MSG_S_NO_NAME, arg);
-      } else if (file_value_ok(p)) {
-        g_set.sym_file = p;
-        g_set.sym_file_given = true;
-      }
-      break;
-    case 'T':
-      if (upper(*p) == 'E')
-        g_set.tek_ext = true;
-      else
-        g_set.tek = true;
-      break;
-    case 'U': option_U(p); break;
-    case 'V': g_set.reverse = true; break;
-    case 'W': option_W(p); break;
-    case 'x':
-      g_set.xout = g_set.seg_table = g_set.binary_mode = true;
-      g_set.x_arg = p;
-      break;
-    case '8':
-      if (*p == 0) {
-        g_set.cpm = g_set.binary_mode = true;
-        break;
-      }
-      option_record(arg + 1);
-      break;
-    default:
-      if (std::isdigit(static_cast<unsigned char>(letter)))
-        option_record(arg + 1);
-      else
-        unknown(arg);
+// The handlers of the table below. A value is the rest of an argument word, so it ends
+// where the word does (a NUL follows it).
+void opt_A(std::string_view v, std::string_view) {
+  g_set.seg_exe = g_set.seg_table = g_set.binary_mode = true;
+  optional_address(v.data(), MSG_BAD_A_ADDRESS);
+}
+void opt_B(std::string_view v, std::string_view w) { option_B(w.data(), v.data()); }
+void opt_C(std::string_view v, std::string_view) {
+  if (!file_value_ok(v.data())) return;
+  g_set.checksum = true;
+  g_set.checksum_file = v;
+}
+void opt_D(std::string_view, std::string_view) { g_set.cod = g_set.binary_mode = true; }
+void opt_E(std::string_view v, std::string_view w) { option_E(w.data(), v.data()); }
+void opt_F(std::string_view v, std::string_view) { option_F(v.data()); }
+void opt_g(std::string_view, std::string_view) { g_set.seg_table = true; }
+void opt_H(std::string_view, std::string_view) { g_set.headed = g_set.binary_mode = true; }
+void opt_I(std::string_view, std::string_view) { g_set.linear = true; }
+void opt_J(std::string_view, std::string_view) { alert_use_formats(1); }
+void opt_L(std::string_view v, std::string_view) {
+  g_set.long_reloc = g_set.reloc = true;
+  if (!v.empty()) g_set.reloc_name = v;
+}
+void opt_M(std::string_view v, std::string_view) {
+  g_set.motorola = true;
+  if (!v.empty() && upper(v[0]) == 'A') g_set.sa_lines = true;
+}
+void opt_N(std::string_view v, std::string_view) {
+  g_set.hdr32 = g_set.program = g_set.binary_mode = true;
+  optional_address(v.data(), MSG_BAD_P_ADDRESS);
+}
+void opt_P(std::string_view v, std::string_view) {
+  g_set.program = g_set.binary_mode = true;
+  optional_address(v.data(), MSG_BAD_P_ADDRESS);
+}
+void opt_R(std::string_view v, std::string_view) {
+  g_set.reloc = true;
+  if (!v.empty()) g_set.reloc_name = v;
+}
+void opt_S(std::string_view v, std::string_view w) {
+  if (g_set.program && !g_set.hdr32) {
+    g_set.sym_table = true;
+  } else if (v.empty()) {
+    alert_msg(MSG_S_NO_NAME, w);
+  } else if (file_value_ok(v.data())) {
+    g_set.sym_file = v;
+    g_set.sym_file_given = true;
   }
+}
+void opt_T(std::string_view v, std::string_view) {
+  if (!v.empty() && upper(v[0]) == 'E')
+    g_set.tek_ext = true;
+  else
+    g_set.tek = true;
+}
+void opt_U(std::string_view v, std::string_view) { option_U(v.data()); }
+void opt_V(std::string_view, std::string_view) { g_set.reverse = true; }
+void opt_x(std::string_view v, std::string_view) {
+  g_set.xout = g_set.seg_table = g_set.binary_mode = true;
+  g_set.x_arg = v;
+}
+// "-8" alone is the CP/M-86 file; with more after it, like every other digit, a record length.
+void opt_8(std::string_view v, std::string_view w) {
+  if (v.empty())
+    g_set.cpm = g_set.binary_mode = true;
+  else
+    option_record(w.data() + 1);
+}
+void opt_digit(std::string_view, std::string_view w) { option_record(w.data() + 1); }
+
+constexpr WarnRule kWarn{.number = WarnRule::Number::strict,
+                         .bad = WarnRule::Bad::report,
+                         .bad_msg = MSG_W_NOT_NUMBER,
+                         .low = -9,
+                         .low_msg = MSG_LEVEL_TOO_LOW};
+
+// Letters are taken in either case except g and x.
+constexpr Letters kAny = Letters::any;
+constexpr Option kOptions[] = {
+    {"-A", "-A[addr]", "segmented executable; addr is the load address", opt_A, kAny},
+    {"-B", "-B[addr]", "plain binary image; addr is the address of the file's first byte", opt_B, kAny},
+    {"-C", "-C[file]", "read checksum specifications from file (standard input without one)", opt_C, kAny},
+    {"-D", "-D", "COD debug file", opt_D, kAny},
+    {"-E", "-E[addr]", "MZ executable; addr is the load address;\n-Efile appends the diagnostics to file instead",
+     opt_E, kAny},
+    {"-F", "-F[fill[,end]]", "fill value (0xFF alone) and the end a binary image is padded to", opt_F, kAny},
+    {"-g", "-g", "build the segment table without choosing an output format", opt_g, Letters::exact},
+    {"-H", "-H", "headed binary image", opt_H, kAny},
+    {"-I", "-I", "Intel HEX with extended linear address records", opt_I, kAny},
+    {"-J", "-J", "configurable diagnostic layouts", opt_J, kAny},
+    {"-L", "-L[name]", "relocation offsets may exceed 16 bits; implies -R", opt_L, kAny},
+    {"-M", "-M, -MA", "Motorola S-records; -MA also writes an SA line per symbol", opt_M, kAny},
+    {"-N", "-N[addr]", "executable with a 32-byte header; implies -P", opt_N, kAny},
+    {"-P", "-P[addr]", "program with a 28-byte header", opt_P, kAny},
+    {"-R", "-R[name]", "collect relocations (relocation symbol, default __Lbss)", opt_R, kAny},
+    {"-S", "-Sfile", "symbol file; after -P (without -N), -S alone asks for a symbol table", opt_S, kAny},
+    {"-T", "-T, -TE", "Tektronix, extended Tektronix hexadecimal", opt_T, kAny},
+    {"-U", "-U[num], -UT, -UB", "COFF executable (machine 0x150, num, or 0x198 with -UT);\n-UB the CRC-framed loader file",
+     opt_U, kAny},
+    {"-V", "-V", "header values in the reverse of the object's byte order", opt_V, kAny},
+    warn_row<kWarn>(kAny, "warning level; '!' makes warnings count as failure"),
+    {"-x", "-xarg", "x.out executable (the 386 variant when arg starts with 3)", opt_x, Letters::exact},
+    {"-8", "-8", "CP/M-86 command file", opt_8},
+    {"-0", "-n[,m]", "records of at most n data bytes (0: 16), sizes multiples of m", opt_digit},
+    {"-1", {}, {}, opt_digit}, {"-2", {}, {}, opt_digit}, {"-3", {}, {}, opt_digit}, {"-4", {}, {}, opt_digit},
+    {"-5", {}, {}, opt_digit}, {"-6", {}, {}, opt_digit}, {"-7", {}, {}, opt_digit}, {"-9", {}, {}, opt_digit},
+};
+
+void option(const char* arg) {
+  if (!option_apply(kOptions, arg)) unknown(arg);
 }
 
 // -P here includes -N; -U means the COFF forms, not -UB.
@@ -325,32 +345,8 @@ constexpr ProgramInfo kInfo{
              "Converts the linker's absolute object file input (default l.obj) to one output file\n"
              "(default l.hex; l.com once -B is given): Intel HEX unless an option chooses another format.\n"
              "Option values are decimal, or hexadecimal with 0x or an H suffix, octal with an O or Q suffix.\n",
-    .options = "  -A[addr]      segmented executable; addr is the load address\n"
-               "  -B[addr]      plain binary image; addr is the address of the file's first byte\n"
-               "  -C[file]      read checksum specifications from file (standard input without one)\n"
-               "  -D            COD debug file\n"
-               "  -E[addr]      MZ executable; addr is the load address\n"
-               "  -Efile        append the diagnostics to file (when the text is not a number)\n"
-               "  -F[fill[,end]]  fill value (0xFF alone) and the end a binary image is padded to\n"
-               "  -g            build the segment table without choosing an output format\n"
-               "  -H            headed binary image\n"
-               "  -I            Intel HEX with extended linear address records\n"
-               "  -J            configurable diagnostic layouts\n"
-               "  -L[name]      relocation offsets may exceed 16 bits; implies -R\n"
-               "  -M, -MA       Motorola S-records; -MA also writes an SA line per symbol\n"
-               "  -N[addr]      executable with a 32-byte header; implies -P\n"
-               "  -P[addr]      program with a 28-byte header\n"
-               "  -R[name]      collect relocations (relocation symbol, default __Lbss)\n"
-               "  -Sfile        symbol file; after -P (without -N), -S alone asks for a symbol table\n"
-               "  -T, -TE       Tektronix, extended Tektronix hexadecimal\n"
-               "  -U[num], -UT  COFF executable (machine 0x150, num, or 0x198 with -UT)\n"
-               "  -UB           CRC-framed loader file\n"
-               "  -V            header values in the reverse of the object's byte order\n"
-               "  -Wlevel[!]    warning level; '!' makes warnings count as failure\n"
-               "  -xarg         x.out executable (the 386 variant when arg starts with 3)\n"
-               "  -8            CP/M-86 command file\n"
-               "  -n[,m]        records of at most n data bytes (0: 16), sizes multiples of m\n",
     .common = &kRow,
+    .table = kOptions,
 };
 
 }  // namespace
