@@ -39,21 +39,11 @@ State g;
 
 void usage_input() { usage_error("file.hex"); }
 
-// One more than the value of a pair of hex digits, indexed by the first character times 256
-// plus the second, and 0 when either is not a hex digit: one lookup per byte. Only the pairs
-// of digits are set, so that building the table at compile time takes few steps.
-constexpr auto kPairValues = [] {
-  std::array<std::uint16_t, 65536> t{};
-  constexpr std::string_view kDigits = "0123456789ABCDEFabcdef";
-  for (const char hi : kDigits)
-    for (const char lo : kDigits)
-      t[unsigned(hi) << 8 | unsigned(lo)] = std::uint16_t(kHexValues[unsigned(hi)] * 16 + kHexValues[unsigned(lo)] + 1);
-  return t;
-}();
-
-// The value of the pair of digits at p, or -1.
+// The value of the pair of digits at p, or -1. Two lookups in a table of 256 entries, which
+// stays in the first-level cache.
 inline int pair_value(const char* p) {
-  return int(kPairValues[unsigned(static_cast<unsigned char>(p[0])) << 8 | static_cast<unsigned char>(p[1])]) - 1;
+  const int hi = kHexValues[static_cast<unsigned char>(p[0])], lo = kHexValues[static_cast<unsigned char>(p[1])];
+  return (hi | lo) < 0 ? -1 : hi << 4 | lo;
 }
 
 // A pair with a character that is not a hex digit: that character reads as 0.
@@ -63,9 +53,10 @@ std::uint8_t lenient_pair(const char* p) {
 }
 
 #ifdef ROMWEAVE_SSE2
-// Decodes 32 hex digits into 16 bytes and adds them to `sum`; false (with `sum` unchanged
-// and `out` in any state) when one of the characters is not a hex digit.
-bool decode16(const char* p, std::uint8_t* out, unsigned& sum) {
+// Decodes 32 hex digits into 16 bytes and adds those that `keep` selects (all by default)
+// to `sum`; false (with `sum` unchanged and `out` in any state) when one of the characters
+// is not a hex digit.
+bool decode16(const char* p, std::uint8_t* out, unsigned& sum, __m128i keep = _mm_set1_epi8(char(0xFF))) {
   // x < n for unsigned bytes, through a signed compare of both moved down by 128.
   const __m128i bias = _mm_set1_epi8(char(0x80));
   auto below = [&bias](__m128i x, char n) {
@@ -87,10 +78,15 @@ bool decode16(const char* p, std::uint8_t* out, unsigned& sum) {
   if (!(ok1 && ok2)) return false;
   const __m128i bytes = _mm_packus_epi16(a, b);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-  const __m128i total = _mm_sad_epu8(bytes, _mm_setzero_si128());
+  const __m128i total = _mm_sad_epu8(_mm_and_si128(bytes, keep), _mm_setzero_si128());
   sum += unsigned(_mm_cvtsi128_si32(total) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
   return true;
 }
+
+// Loaded from kLast + n: the last n of sixteen lanes set.
+alignas(16) constexpr std::uint8_t kLast[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 #endif
 
 // Decodes n digit pairs from p into `out` and returns the sum of the bytes. A character that
@@ -101,6 +97,12 @@ unsigned decode(const char* p, std::size_t n, std::uint8_t* out, bool& ok) {
 #ifdef ROMWEAVE_SSE2
   for (; i + 16 <= n; i += 16)
     if (!decode16(p + 2 * i, out + i, sum)) break;
+  // The last bytes of a record of 16 or more: sixteen more decoded over the end, of which
+  // those not decoded yet are added to the sum.
+  if (i >= 16 && i < n) {
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLast + (n - i)));
+    if (decode16(p + 2 * (n - 16), out + n - 16, sum, keep)) return sum;
+  }
 #endif
   for (; i < n; ++i) {
     int v = pair_value(p + 2 * i);
@@ -285,12 +287,12 @@ bool HexSource::refill() {
     return false;
   }
   const std::size_t keep = size_ - pos_;
-  if (buffer_.size() < kBuffer) buffer_.resize(kBuffer);
-  if (keep != 0) std::memmove(buffer_.data(), data_ + pos_, keep);
-  data_ = buffer_.data();
+  if (!buffer_) buffer_.reset(new char[kBuffer]);
+  if (keep != 0) std::memmove(buffer_.get(), data_ + pos_, keep);
+  data_ = buffer_.get();
   pos_ = 0;
-  const std::size_t room = buffer_.size() - keep;
-  const std::size_t got = std::fread(buffer_.data() + keep, 1, room, file_);
+  const std::size_t room = kBuffer - keep;
+  const std::size_t got = std::fread(buffer_.get() + keep, 1, room, file_);
   size_ = keep + got;
   if (got < room) {
     at_eof_ = true;
@@ -393,7 +395,17 @@ const std::string& kept_start_name() { return g.start_name; }
 void read_hex(HexSource& src, InputDesc& d, unsigned index) {
   const std::uint8_t owner = std::uint8_t((OWN_INPUT + index) | d.forced);
   std::string_view line;
-  while (!d.ended && src.line(line)) {
+  while (!d.ended) {
+    // Most lines of a HEX file are records as long as their counts say.
+    if (const char* p = d.format == InputFormat::hex ? src.peek(3) : nullptr; p != nullptr && p[0] == ':') {
+      const int count = pair_value(p + 1);
+      if (count >= 0 && src.line_of(11 + 2 * std::size_t(count), line)) {
+        ++d.line_no;
+        hex_record(line, d, owner);
+        continue;
+      }
+    }
+    if (!src.line(line)) break;
     ++d.line_no;
     while (!line.empty() && blank(line.back())) line.remove_suffix(1);
     if (line.empty()) continue;

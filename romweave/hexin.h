@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,19 @@ class HexSource {
   HexSource(const char* data, std::size_t size) : data_(data), size_(size), at_eof_(true) {}
   // The next line (a CR before its LF left out); false at the end of the input.
   bool line(std::string_view& out);
+  // The next line when it has exactly n characters before its line end and all of them are
+  // buffered: a record whose length its count tells, taken without a search for the line end.
+  bool line_of(std::size_t n, std::string_view& out) {
+    if (skipping_ || size_ - pos_ < n + 2) return false;
+    const char* p = data_ + pos_;
+    const std::size_t end = p[n] == '\n' ? n + 1 : p[n] == '\r' && p[n + 1] == '\n' ? n + 2 : 0;
+    if (end == 0) return false;
+    out = {p, n};
+    pos_ += end;
+    return true;
+  }
+  // The next n characters when they are buffered, else null.
+  const char* peek(std::size_t n) const { return size_ - pos_ >= n ? data_ + pos_ : nullptr; }
   bool read_failed() const { return failed_; }
 
  private:
@@ -67,7 +81,7 @@ class HexSource {
   const char* data_ = nullptr;
   std::size_t size_ = 0, pos_ = 0;
   bool at_eof_ = false, failed_ = false, skipping_ = false;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;  // left uninitialised: every byte used is read into it first
 };
 
 // Reads records until the end record or the end of the source; the first record decides

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -40,8 +41,12 @@ std::array<LegendEntry, kOwnerCodes> default_legend() {
            {'5', ""}}};
 }
 
-// Blocks come from slabs, so that a large image costs few allocations.
-constexpr std::size_t kSlabBlocks = 1024;
+// Blocks come from slabs, so that a large image costs few allocations. A slab is taken
+// zero-filled from calloc, which gets fresh pages that are zero already without clearing
+// them again (a Slab is an aggregate, so the allocation holds one).
+// Slabs are larger than the buffers that are freed before them (the inputs' 256 KB), so
+// that the allocator maps them fresh rather than reusing and clearing freed memory.
+constexpr std::size_t kSlabBlocks = 4096;
 struct Slab {
   Block blocks[kSlabBlocks];
   std::size_t used = 0;
@@ -118,7 +123,7 @@ Block* get_block(std::uint32_t base) {
   auto it = find_chunk(key);
   if (it != map.end() && it->second->slot[slot] != nullptr) return it->second->slot[slot];
   if (g.slab == nullptr || g.slab->used == kSlabBlocks) {
-    Slab* s = new (std::nothrow) Slab;
+    auto* s = static_cast<Slab*>(std::calloc(1, sizeof(Slab)));
     if (s != nullptr) {
       s->older = g.slab;
       g.slab = s;
@@ -193,7 +198,7 @@ Block* image_block(std::uint32_t base) {
 void image_release() {
   while (g.slab != nullptr) {
     Slab* older = g.slab->older;
-    delete g.slab;
+    std::free(g.slab);
     g.slab = older;
   }
   g.first.next = nullptr;
@@ -255,7 +260,20 @@ void image_store_run(const std::uint8_t* d, std::size_t n, std::uint32_t a, std:
   while (n > 0) {
     Block* b = store_block(a & ~std::uint32_t{63});
     const std::size_t piece = std::min<std::size_t>(n, 64 - (a & 63));
-    // Cells nobody owns yet simply take the bytes (the first rule of store_cell).
+    // Cells nobody owns yet simply take the bytes (the first rule of store_cell). Sixteen
+    // bytes, the usual record, are checked and copied with fixed-size moves.
+    if (piece == 16) {
+      std::uint64_t owners[2];
+      std::memcpy(owners, b->owner + (a & 63), 16);
+      if ((owners[0] | owners[1]) == 0) {
+        std::memcpy(b->data + (a & 63), d, 16);
+        std::memset(b->owner + (a & 63), t, 16);
+        d += 16;
+        n -= 16;
+        a += 16;
+        continue;
+      }
+    }
     std::uint8_t taken = 0;
     for (std::size_t k = 0; k < piece; ++k) taken |= b->owner[(a & 63) + k];
     if (taken == 0) {

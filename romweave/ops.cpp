@@ -207,6 +207,13 @@ void run_fills() {
         const unsigned last = f.end - base < 63 ? unsigned(f.end - base) : 63;
         if (std::memchr(b->owner + first, OWN_UNUSED, last - first + 1) == nullptr) continue;
         if (f.count == 1 && first == 0 && last == 63) {
+          std::uint64_t owners[8];
+          std::memcpy(owners, b->owner, 64);
+          if ((owners[0] | owners[1] | owners[2] | owners[3] | owners[4] | owners[5] | owners[6] | owners[7]) == 0) {
+            std::memset(b->data, f.pattern[0], 64);  // a block that holds nothing yet
+            std::memset(b->owner, OWN_FILL, 64);
+            continue;
+          }
           for (unsigned i = 0; i < 64; ++i) {
             const bool unused = b->owner[i] == OWN_UNUSED;
             b->data[i] = unused ? f.pattern[0] : b->data[i];

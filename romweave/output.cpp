@@ -1,14 +1,14 @@
 // HEX output and the log file. Records never cross a 64 KB boundary or a gap between
-// blocks; the writer builds the text itself (the digits of ":%02X%04X%02X...") because
-// the output of a large image is millions of bytes.
+// blocks; the writer walks the image a run of used cells at a time and puts each record's
+// digits straight into the output's buffer (the common HEX line encoder makes them),
+// because the output of a large image is millions of bytes.
 #include "romweave/output.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <array>
 #include <bit>
+#include <cerrno>
 #include <cstring>
-#include <memory>
+#include <vector>
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define ROMWEAVE_SSE2 1
@@ -16,65 +16,14 @@
 
 #include "common/alert.h"
 #include "common/format.h"
+#include "common/hexline.h"
+#include "common/msgno.h"
 #include "common/outfile.h"
 #include "romweave/image.h"
-#include "common/msgno.h"
 #include "romweave/options.h"
 
 namespace romweave {
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-constexpr auto kPairs = [] {
-  std::array<std::array<char, 2>, 256> t{};
-  for (unsigned v = 0; v < 256; ++v) t[v] = {kHex[v >> 4], kHex[v & 15]};
-  return t;
-}();
-
-char* put_byte(char* p, unsigned v) {
-  std::memcpy(p, kPairs[v & 0xFF].data(), 2);
-  return p + 2;
-}
-
-// Eight digits for four bytes, the first byte's first. The nibbles are spread to one per
-// byte and turned into digits all at once ('0' + n, plus 7 for n from 10 on).
-char* put_bytes4(char* p, const std::uint8_t* bytes) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint32_t x;
-    std::memcpy(&x, bytes, 4);
-    std::uint64_t s = x;
-    s = (s | s << 16) & 0x0000FFFF0000FFFFu;
-    s = (s | s << 8) & 0x00FF00FF00FF00FFu;
-    const std::uint64_t y = (s >> 4 & 0x000F000F000F000Fu) | (s & 0x000F000F000F000Fu) << 8;
-    const std::uint64_t letters = (y + 0x0606060606060606u) >> 4 & 0x0101010101010101u;
-    const std::uint64_t digits = y + 0x3030303030303030u + letters * 7;
-    std::memcpy(p, &digits, 8);
-    return p + 8;
-  } else {
-    for (unsigned k = 0; k < 4; ++k) p = put_byte(p, bytes[k]);
-    return p;
-  }
-}
-
-#ifdef ROMWEAVE_SSE2
-// Thirty-two digits for sixteen bytes, as put_bytes4 makes them; adds the bytes to `sum`.
-char* put_bytes16(char* p, const std::uint8_t* bytes, unsigned& sum) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  auto digits = [](__m128i n) {
-    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8(7));
-    return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letters);
-  };
-  const __m128i hi = digits(_mm_and_si128(_mm_srli_epi16(v, 4), nibble));
-  const __m128i lo = digits(_mm_and_si128(v, nibble));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(hi, lo));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi8(hi, lo));
-  const __m128i total = _mm_sad_epu8(v, _mm_setzero_si128());  // two sums of eight bytes
-  sum += unsigned(_mm_cvtsi128_si32(total) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
-  return p + 32;
-}
-#endif
 
 // The number of cells from `owner` on, up to n, before the first unused one.
 unsigned used_run(const std::uint8_t* owner, unsigned n) {
@@ -95,11 +44,7 @@ unsigned used_run(const std::uint8_t* owner, unsigned n) {
   return k;
 }
 
-char* put_upper(char* p, std::uint32_t upper) {
-  std::memcpy(p, ":02000004", 9);
-  p = put_byte(p + 9, upper >> 8);
-  p = put_byte(p, upper & 0xFF);
-  p = put_byte(p, (0x100 - ((2 + 4 + (upper >> 8) + upper) & 0xFF)) & 0xFF);
+char* line_end(char* p) {
   *p = '\n';
   return p + 1;
 }
@@ -107,30 +52,36 @@ char* put_upper(char* p, std::uint32_t upper) {
 // A start address as a type 03 record (segment and offset, as the input gave them) or a
 // type 05 record (a linear address, also for the start of an S-record input).
 char* put_start(char* p, const StartAddress& start) {
-  const bool segment = start.type == 3;
-  const std::uint32_t v = segment ? start.cs_ip : start.linear;
-  std::memcpy(p, segment ? ":04000003" : ":04000005", 9);
-  p += 9;
-  unsigned sum = 4 + (segment ? 3 : 5);
-  for (int k = 3; k >= 0; --k) {
-    p = put_byte(p, v >> (8 * k) & 0xFF);
-    sum += v >> (8 * k) & 0xFF;
-  }
-  p = put_byte(p, (0x100 - (sum & 0xFF)) & 0xFF);
-  *p = '\n';
-  return p + 1;
+  if (start.type == 3)
+    return line_end(hexline::intel_start_segment(p, std::uint16_t(start.cs_ip >> 16), std::uint16_t(start.cs_ip)));
+  return line_end(hexline::intel_start_linear(p, start.linear));
 }
 
 }  // namespace
 
 HexSettings hex_settings(const Config& cfg) { return {cfg.format, cfg.record_length, kept_start()}; }
 
-void write_hex(const HexSettings& cfg, void (*sink)(const char*, std::size_t, void*), void* context) {
+HexSink StringSink::sink() {
+  return {[](void* c, std::size_t n) {
+            auto* s = static_cast<StringSink*>(c);
+            s->text.resize(s->used + n);
+            return s->text.data() + s->used;
+          },
+          [](void* c, std::size_t n) {
+            auto* s = static_cast<StringSink*>(c);
+            s->used += n;
+            s->text.resize(s->used);
+          },
+          this};
+}
+
+void write_hex(const HexSettings& cfg, const HexSink& sink) {
   const unsigned L = cfg.record_length;
   std::uint32_t last_upper = 0;
   bool upper_written = false;
-  constexpr std::size_t kChunk = std::size_t{1} << 17;
-  const std::unique_ptr<char[]> buf(new char[kChunk + 1024]);  // no need to clear it
+  // Room for a chunk of text and, past it, an address record and a data record.
+  constexpr std::size_t kChunk = std::size_t{1} << 17, kSlack = 2 * hexline::kIntelMax + 2;
+  char* buf = sink.room(sink.context, kChunk + kSlack);
   std::size_t used = 0;
   const Block* b = image_first();
   unsigned i = 0;
@@ -148,16 +99,17 @@ void write_hex(const HexSettings& cfg, void (*sink)(const char*, std::size_t, vo
     const std::uint32_t upper = a >> 16;
     if (upper != 0 && cfg.format == Format::inhx8m) break;
     if (used > kChunk) {
-      sink(buf.get(), used, context);
+      sink.advance(sink.context, used);
+      buf = sink.room(sink.context, kChunk + kSlack);
       used = 0;
     }
-    char* p = buf.get() + used;
+    char* p = buf + used;
     if (upper != last_upper || (cfg.format == Format::inhx032 && !upper_written)) {
-      p = put_upper(p, upper);
+      p = line_end(hexline::intel_extended_linear(p, std::uint16_t(upper)));
       last_upper = upper;
     }
     upper_written = true;
-    // The data digits go straight into place; the count before them is known at the end.
+    // The data digits go straight into place; the head before them is known at the end.
     // Runs of used cells are taken block by block until the record is full, reaches a
     // 64 KB boundary, an unused cell or the end of a run of touching blocks.
     char* const head = p;
@@ -166,14 +118,7 @@ void write_hex(const HexSettings& cfg, void (*sink)(const char*, std::size_t, vo
     for (;;) {
       const unsigned room = std::min({64 - i, L - n, 0x10000 - ((a + n) & 0xFFFF)});
       const unsigned k = used_run(b->owner + i, room);
-      const std::uint8_t* const data = b->data + i;
-      unsigned j = 0;
-#ifdef ROMWEAVE_SSE2
-      for (; j + 16 <= k; j += 16) p = put_bytes16(p, data + j, sum);
-#endif
-      for (unsigned m = j; m < k; ++m) sum += data[m];
-      for (; j + 4 <= k; j += 4) p = put_bytes4(p, data + j);
-      for (; j < k; ++j) p = put_byte(p, data[j]);
+      p = hexline::put_bytes(p, b->data + i, k, sum);
       n += k;
       i += k;
       if (k < room || n == L || ((a + n) & 0xFFFF) == 0) break;
@@ -183,17 +128,14 @@ void write_hex(const HexSettings& cfg, void (*sink)(const char*, std::size_t, vo
       b = b->next;
       i = 0;
     }
-    head[0] = ':';
-    put_byte(put_byte(put_byte(put_byte(head + 1, n), (a >> 8) & 0xFF), a & 0xFF), 0);
-    sum += n + ((a >> 8) & 0xFF) + (a & 0xFF);
-    p = put_byte(p, (0x100 - (sum & 0xFF)) & 0xFF);
-    *p++ = '\n';
-    used = std::size_t(p - buf.get());
+    hexline::intel_head(head, n, std::uint16_t(a), 0, sum);
+    p = line_end(hexline::put_byte(p, hexline::intel_check(sum)));
+    used = std::size_t(p - buf);
   }
-  if (cfg.start.set && cfg.format != Format::inhx8m) used = std::size_t(put_start(buf.get() + used, cfg.start) - buf.get());
-  static constexpr char kEnd[] = ":00000001FF\n";
-  std::memcpy(buf.get() + used, kEnd, sizeof kEnd - 1);
-  sink(buf.get(), used + sizeof kEnd - 1, context);
+  char* p = buf + used;
+  if (cfg.start.set && cfg.format != Format::inhx8m) p = put_start(p, cfg.start);
+  p = line_end(hexline::intel_end(p));
+  sink.advance(sink.context, std::size_t(p - buf));
 }
 
 namespace {
@@ -219,10 +161,19 @@ void write_log_file(const Config& cfg) {
 
 void write_hex_output(const Config& cfg) {
   if (cfg.out_name.empty()) {
-    auto to_stdout = [](const char* data, std::size_t size, void*) {
-      if (size != 0 && std::fwrite(data, 1, size, stdout) != size) alert_fatal(MSG_WRITE_FAILED, "(standard output)");
-    };
-    write_hex(hex_settings(cfg), to_stdout, nullptr);
+    std::vector<char> buf;
+    const HexSink to_stdout{[](void* c, std::size_t n) {
+                              auto* v = static_cast<std::vector<char>*>(c);
+                              v->resize(n);
+                              return v->data();
+                            },
+                            [](void* c, std::size_t n) {
+                              auto* v = static_cast<std::vector<char>*>(c);
+                              if (n != 0 && std::fwrite(v->data(), 1, n, stdout) != n)
+                                alert_fatal(MSG_WRITE_FAILED, "(standard output)");
+                            },
+                            &buf};
+    write_hex(hex_settings(cfg), to_stdout);
     if (std::fflush(stdout) != 0) alert_fatal(MSG_WRITE_FAILED, "(standard output)");
     return;
   }
@@ -232,10 +183,9 @@ void write_hex_output(const Config& cfg) {
     errno = out.error();
     alert_fatal(MSG_CANT_CREATE, "output", cfg.out_name);
   }
-  auto to_file = [](const char* data, std::size_t size, void* context) {
-    static_cast<OutFile*>(context)->write(data, size);
-  };
-  write_hex(hex_settings(cfg), to_file, &out);
+  const HexSink to_file{[](void* c, std::size_t n) { return reinterpret_cast<char*>(static_cast<OutFile*>(c)->room(n)); },
+                        [](void* c, std::size_t n) { static_cast<OutFile*>(c)->advance(n); }, &out};
+  write_hex(hex_settings(cfg), to_file);
   if (!out.commit()) {
     errno = out.error();
     alert_fatal(MSG_WRITE_FAILED, cfg.out_name);

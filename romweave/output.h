@@ -16,9 +16,22 @@ struct HexSettings {
 };
 HexSettings hex_settings(const Config& cfg);
 
-// Hands the HEX text of the whole image to `sink` in chunks of about 128 KB.
-void write_hex(const HexSettings& hs, void (*sink)(const char* data, std::size_t size, void* context),
-               void* context);
+// Where the HEX writer puts its text: room(context, n) gives at least n bytes to write
+// into, advance(context, n) takes the first n of them.
+struct HexSink {
+  char* (*room)(void* context, std::size_t n);
+  void (*advance)(void* context, std::size_t n);
+  void* context;
+};
+// Collects the text in a string (tests, the fuzz target).
+struct StringSink {
+  std::string text;
+  std::size_t used = 0;
+  HexSink sink();
+};
+
+// Writes the HEX text of the whole image, in chunks of about 128 KB.
+void write_hex(const HexSettings& hs, const HexSink& sink);
 // Writes the HEX output to standard output or to its named file (378, 413: fatal).
 void write_hex_output(const Config& cfg);
 

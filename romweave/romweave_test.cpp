@@ -42,9 +42,9 @@ class Romweave : public ::testing::Test {
     return ::testing::internal::GetCapturedStderr();
   }
   static std::string hex_text() {
-    std::string out;
-    write_hex(hex_settings(config()), [](const char* d, std::size_t n, void* s) { static_cast<std::string*>(s)->append(d, n); }, &out);
-    return out;
+    StringSink out;
+    write_hex(hex_settings(config()), out.sink());
+    return out.text;
   }
   static void load(std::string_view text, InputDesc d = {}, unsigned index = 0) {
     HexSource src(text.data(), text.size());

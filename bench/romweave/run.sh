@@ -45,6 +45,9 @@ eval "$sc"
 srec_cmp rw.hex -intel sc.hex -intel
 bytes=$(wc -c < rw.hex)
 floor="cat $inputs > /dev/null && dd if=/dev/zero of=floor.out bs=$bytes count=1 status=none"
+# romweave replaces its output through a temporary and a rename, as every tool does now;
+# this floor does the same (renaming over a file makes the file system write it out).
+floor2="cat $inputs > /dev/null && dd if=/dev/zero of=floor.tmp bs=$bytes count=1 status=none && mv floor.tmp floor2.out"
 echo "inputs: $(cat $inputs | wc -c) bytes of HEX; output: $bytes bytes; images agree"
 
 rw2="$bin/romweave $inputs -CK=0-23FFFF@240000g8 -Orw2.hex"
@@ -56,15 +59,17 @@ srec_cmp rw2.hex -intel sc2.hex -intel
 echo "crc32 workload: images and CRC agree"
 
 hyperfine --style basic --warmup 3 --runs "$runs" --export-json times.json \
-  -n floor "$floor" -n romweave "$rw" -n srec_cat "$sc"
+  -n floor "$floor" -n floor-rename "$floor2" -n romweave "$rw" -n srec_cat "$sc"
 hyperfine --style basic --warmup 3 --runs "$runs" --export-json times2.json \
   -n romweave "$rw2 2>/dev/null" -n srec_cat "$sc2 2>/dev/null"
 python3 - <<'PY'
 import json
 r = {x['command']: x['median'] for x in json.load(open('times.json'))['results']}
-f, w, s = r['floor'], r['romweave'], r['srec_cat']
-print(f'merge medians: floor {f * 1e3:.1f} ms, romweave {w * 1e3:.1f} ms, srec_cat {s * 1e3:.1f} ms')
-print(f'srec_cat / romweave = {s / w:.1f}x   romweave / floor = {w / f:.2f}x   srec_cat / floor = {s / f:.1f}x')
+f, f2, w, s = r['floor'], r['floor-rename'], r['romweave'], r['srec_cat']
+print(f'merge medians: floor {f * 1e3:.1f} ms, floor-rename {f2 * 1e3:.1f} ms, romweave {w * 1e3:.1f} ms, '
+      f'srec_cat {s * 1e3:.1f} ms')
+print(f'srec_cat / romweave = {s / w:.1f}x   romweave / floor = {w / f:.2f}x   '
+      f'romweave / floor-rename = {w / f2:.2f}x   srec_cat / floor = {s / f:.1f}x')
 r = {x['command']: x['median'] for x in json.load(open('times2.json'))['results']}
 w, s = r['romweave'], r['srec_cat']
 print(f'crc32 medians: romweave {w * 1e3:.1f} ms, srec_cat {s * 1e3:.1f} ms, srec_cat / romweave = {s / w:.1f}x')

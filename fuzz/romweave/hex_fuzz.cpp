@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     romweave::HexSource src(reinterpret_cast<const char*>(data), size);
     romweave::read_hex(src, d, 0);
     if (romweave::image_block_count() < 4096) {
-      romweave::write_hex(romweave::hex_settings(romweave::config()), [](const char*, std::size_t, void*) {}, nullptr);
+      romweave::StringSink hex;
+      romweave::write_hex(romweave::hex_settings(romweave::config()), hex.sink());
       std::string log;
       romweave::log_report(romweave::config(), log);
     }
