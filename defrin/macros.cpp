@@ -650,6 +650,7 @@ bool find_open_paren(MacroEntry* m) {
   bool space = false, newline = false, passed = false, allowed = true, name = false;
   bool have = false;  // c holds a unit read already
   text_char c = 0;
+  const std::vector<text_char> own(token_buffer(), token_buffer() + tc_len(token_buffer()) + 1);
   for (;;) {
     if (!have) c = read_char();
     have = false;
@@ -690,6 +691,8 @@ bool find_open_paren(MacroEntry* m) {
       t.push_back(c);
     t.push_back(0);
     push_text(t.data());
+    // The name stays unreplaced, and the caller writes it from the token buffer.
+    tc_copy(token_buffer(), own.data());
   }
   return false;
 }
@@ -1018,31 +1021,39 @@ void expand_special(const MacroEntry* m) {
 // is written as a #pragma line of its own, as the directive would be. Returns false
 // (reported) when the operand is malformed; the unit that did not fit is read again.
 bool pragma_operator() {
-  auto next = []() {
+  std::vector<text_char> seen;  // given back when the operand is malformed
+  auto next = [&seen]() {
     for (;;) {
       text_char c = read_char();
-      if (c == '\n') {
-        request_marker();
-        continue;
-      }
-      if (c != MARK_SEPARATOR && char_class(c) != CL_SPACE) return c;
+      if (c == '\n') request_marker();
+      if (c != '\n' && c != MARK_SEPARATOR && char_class(c) != CL_SPACE) return c;
+      if (c != MARK_SEPARATOR) seen.push_back(c);
     }
   };
-  auto fail = [](text_char c) {
+  auto fail = [&seen](text_char c) {
     if (c != 0) unget_char();
     alert_msg(MSG_PP_PRAGMA_SYNTAX);
+    if (!seen.empty()) {
+      seen.push_back(0);
+      push_text(seen.data());
+    }
     return false;
   };
   text_char c = next();
   if (c != '(') return fail(c);
+  seen.push_back(c);
   c = next();
-  if (c == 'L') c = read_char();
+  if (c == 'L') {
+    seen.push_back(c);
+    c = read_char();
+  }
   if (c != '"') return fail(c);
   static std::vector<text_char> text;
   text.clear();
   paste_right = &text;
   const bool closed = scan_string(c, right_sink) != 0;
   paste_right = nullptr;
+  seen.insert(seen.end(), text.begin(), text.end());
   if (!closed) return fail(read_char());
   c = next();
   if (c != ')') return fail(c);
