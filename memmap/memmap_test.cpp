@@ -173,6 +173,12 @@ TEST_F(Memmap, DataOutsideEveryRegion) {
   EXPECT_EQ(p.outside.ranges, 3u);
   EXPECT_NE(p.svg.find("region a 0h to 1FFh: 256 of 512 bytes used (50%)"), std::string::npos);
   EXPECT_NE(p.svg.find("region c 3080h to 407Fh: 128 of 4096 bytes used (3.1%)"), std::string::npos);
+  // Rounding alone never shows a region empty or full.
+  m.regions = {{"big", 0, 0x1000000}};
+  EXPECT_NE(draw(m).svg.find("region big 0h to FFFFFFh: 784 of 16777216 bytes used (&lt;0.1%)"), std::string::npos);
+  m.ranges = {{0, 0x1000, 0}};
+  m.regions = {{"nearly", 0, 0x1001}};
+  EXPECT_NE(draw(m).svg.find("region nearly 0h to 1000h: 4096 of 4097 bytes used (&gt;99.9%)"), std::string::npos);
   ::testing::internal::CaptureStderr();
   warn_outside(p, "map.svg");
   const std::string err = ::testing::internal::GetCapturedStderr();

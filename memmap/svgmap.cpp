@@ -91,6 +91,9 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return "0%";
   // Both are at most 2^32, so the product stays within 64 bits.
   const std::uint64_t v = (part * 2000 / whole + 1) / 2;
+  // A region is never shown empty or full by rounding alone.
+  if (v == 0 && part != 0) return "<0.1%";
+  if (v == 1000 && part != whole) return ">99.9%";
   std::string s = std::to_string(v / 10);
   if (v % 10 != 0) s += "." + std::to_string(v % 10);
   return s + "%";
