@@ -210,7 +210,6 @@ std::optional<std::string> temp_file_name() {
   return make_temp(dir ? dir : "");
 }
 
-std::optional<std::string> temp_file_name_in(std::string_view dir) { return make_temp(std::string(dir)); }
 
 std::FILE* temp_file_open_in(std::string_view dir, bool binary, std::string& name) {
   int fd = create_temp(std::string(dir), binary, name);
@@ -276,27 +275,6 @@ bool find_file(const char* path) {
   std::string full = dir + "/" + std::string(last);
   struct stat st;
   return stat(full.c_str(), &st) == 0;
-#endif
-}
-
-int file_replace(const char* source, const char* target) {
-#ifdef _WIN32
-  if (MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  return GetLastError() == ERROR_NOT_SAME_DEVICE ? EXDEV : EACCES;
-#else
-  return std::rename(source, target) == 0 ? 0 : errno;
-#endif
-}
-
-bool file_copy_mode(const char* from, const char* to) {
-#ifdef _WIN32
-  (void)from;
-  (void)to;
-  return true;
-#else
-  struct stat st;
-  if (stat(from, &st) != 0) return false;
-  return chmod(to, st.st_mode & 07777) == 0;
 #endif
 }
 

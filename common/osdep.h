@@ -41,10 +41,9 @@ std::optional<std::string> program_path();
 // A fresh temporary file, already created exclusively with owner-only permission, in
 // TEMP, TMP, TMPDIR or ".". It is removed at exit (and by temp_files_remove_all).
 std::optional<std::string> temp_file_name();
-// The same, in a given directory (used to replace a file by renaming in its own directory).
-std::optional<std::string> temp_file_name_in(std::string_view dir);
-// The same, opened for writing and reading ("w+", binary or text), so that no other process
-// can put anything under the name between its creation and its opening. Null with errno set.
+// The same in a given directory (beside a file that is to be replaced by renaming), and
+// opened for writing and reading ("w+", binary or text), so that no other process can put
+// anything under the name between its creation and its opening. Null with errno set.
 std::FILE* temp_file_open_in(std::string_view dir, bool binary, std::string& name);
 // A temporary that has been renamed into place, or must be kept, is no longer removed at exit.
 void temp_file_forget(const std::string& path);
@@ -53,13 +52,6 @@ void temp_files_remove_all();
 
 // True when the file exists and its last component is spelled exactly as stored.
 bool find_file(const char* path);
-
-// Replaces `target` by `source` atomically where the host allows (rename over).
-// Returns 0 or the errno of the failure.
-int file_replace(const char* source, const char* target);
-
-// Gives `to` the permission bits of `from` (nothing to do where files carry none).
-bool file_copy_mode(const char* from, const char* to);
 
 // The same texts on every host.
 std::string host_error_text(int err);                // as strerror

@@ -25,7 +25,18 @@
 
 namespace {
 
-int (*g_rename)(const char*, const char*) = file_replace;
+// Puts `source` in the place of `target` in one step where the host allows; 0 or the errno.
+int rename_over(const char* source, const char* target) {
+#ifdef _WIN32
+  // rename does not replace an existing file on Windows.
+  if (MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  return GetLastError() == ERROR_NOT_SAME_DEVICE ? EXDEV : EACCES;
+#else
+  return std::rename(source, target) == 0 ? 0 : errno;
+#endif
+}
+
+int (*g_rename)(const char*, const char*) = rename_over;
 
 int errno_or(int fallback) { return errno ? errno : fallback; }
 
@@ -148,7 +159,7 @@ int copy_into(const std::string& from, const std::string& to) {
 }  // namespace
 
 void outfile_set_rename_for_tests(int (*rename_fn)(const char*, const char*)) {
-  g_rename = rename_fn ? rename_fn : file_replace;
+  g_rename = rename_fn ? rename_fn : rename_over;
 }
 
 bool OutFile::open(const std::string& target, bool binary) {

@@ -104,7 +104,7 @@ class OutFile {
   std::uint64_t pos_ = 0, size_ = 0;
 };
 
-// Test hook: the call that puts a finished temporary in place (file_replace when null).
+// Test hook: the call that puts a finished temporary in place (the host's rename when null).
 void outfile_set_rename_for_tests(int (*rename_fn)(const char* source, const char* target));
 
 // Opens a named input for reading. A directory, or anything that is not a regular file,
