@@ -6,7 +6,7 @@
 
 #include "common/alert.h"
 #include "common/alert_testing.h"
-#include "memmap/regions.h"
+#include "memmap/mapfile.h"
 #include "memmap/svgmap.h"
 #include "test_exit.h"
 

@@ -9,7 +9,7 @@
 #include "common/alert.h"
 #include "common/format.h"
 #include "common/msgno.h"
-#include "memmap/regions.h"
+#include "memmap/mapfile.h"
 #include "memmap/svgmap.h"
 
 namespace romform {

@@ -9,7 +9,7 @@
 
 #include "common/alert.h"
 #include "common/format.h"
-#include "memmap/regions.h"
+#include "memmap/mapfile.h"
 #include "memmap/svgmap.h"
 #include "romweave/image.h"
 #include "romweave/options.h"

@@ -7,7 +7,7 @@
 
 #include "common/alert.h"
 #include "common/program.h"
-#include "memmap/regions.h"
+#include "memmap/mapfile.h"
 #include "memmap/svgmap.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Region lines are "name start size": three words separated by blanks or tabs, the numbers
 // hexadecimal with an optional 0x, up to 2^32 for the end of the region.
-#include "memmap/regions.h"
+#include "memmap/mapfile.h"
 
 #include <cerrno>
 #include <cstdio>
