@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/alert.h"
+#include "common/text.h"
 #include "common/startup.h"
 #include "romweave/help.h"
 #include "romweave/hexin.h"
@@ -32,7 +33,7 @@ void prescan_addressing(int argc, char** argv) {
   cfg.unit = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view s = argv[i];
-    if (!starts_with_nocase(s, "-addressing=")) continue;
+    if (!text::istarts_with(s, "-addressing=")) continue;
     std::uint64_t v = 0;
     if (!scan_hex(s, 12, v)) {
       usage_error("-ADDRESSING");
@@ -76,10 +77,10 @@ Parse read_option(std::string_view s, bool forced) {
       return Parse::go_on;
     }
     case 'A':
-      if (!starts_with_nocase(s, "-addressing=")) alert_msg(MSG_UNKNOWN_OPTION, s);
+      if (!text::istarts_with(s, "-addressing=")) alert_msg(MSG_UNKNOWN_OPTION, s);
       return Parse::go_on;
     case 'C':
-      if (starts_with_nocase(s, "-CK"))
+      if (text::istarts_with(s, "-CK"))
         read_ck(s, forced);
       else
         alert_msg(MSG_UNKNOWN_OPTION, s);
@@ -88,49 +89,53 @@ Parse read_option(std::string_view s, bool forced) {
       alert_use_formats(1);
       return Parse::go_on;
     case 'F':
-      if (starts_with_nocase(s, "-FILL"))
+      if (text::istarts_with(s, "-FILL"))
         read_fill(s);
-      else if (starts_with_nocase(s, "-FIND"))
+      else if (text::istarts_with(s, "-FIND"))
         read_find(s);
-      else if (starts_with_nocase(s, "-FORMAT="))
+      else if (text::istarts_with(s, "-FORMAT="))
         read_format(s);
       else
         alert_msg(MSG_UNKNOWN_OPTION, s);
       return Parse::go_on;
     case 'H':
-      if (!starts_with_nocase(s, "-HELP")) {
+      if (!text::istarts_with(s, "-HELP")) {
         alert_msg(MSG_UNKNOWN_OPTION, s);
         return Parse::go_on;
       }
       return Parse::help_done;
     case 'L':
-      if (!starts_with_nocase(s, "-LOGFILE")) {
+      if (!text::istarts_with(s, "-LOGFILE")) {
         alert_msg(MSG_UNKNOWN_OPTION, s);
-      } else if (s.size() < 10 || s[8] != '=') {
-        usage_error("-LOGFILE");
+      } else if (s.size() < 10 || s[8] != '=' || s[9] == '-') {
+        usage_error("-LOGFILE");  // no name, or an option where the name belongs
       } else {
         cfg.log_name = std::string(s.substr(9));
         cfg.log = true;
       }
       return Parse::go_on;
     case 'M':
-      if (starts_with_nocase(s, "-MAP=") && s.size() > 5 && s[5] != ',')
+      if (text::istarts_with(s, "-MAP=") && s.size() > 5 && s[5] != ',')
         map_option(s.substr(5));
       else
         alert_msg(MSG_UNKNOWN_OPTION, s);
       return Parse::go_on;
     case 'O':
-      if (s.size() > 2)
-        cfg.out_name = std::string(s.substr(2));
-      else
+      if (s.size() > 2 && s[2] == '-') {
+        usage_error("-O");  // an option where the file name belongs: nothing is written under it
         cfg.out_empty = true;
+      } else if (s.size() > 2) {
+        cfg.out_name = std::string(s.substr(2));
+      } else {
+        cfg.out_empty = true;
+      }
       return Parse::go_on;
     case 'S':
-      if (starts_with_nocase(s, "-SERIA"))
+      if (text::istarts_with(s, "-SERIA"))
         read_serial(s, forced);
-      else if (starts_with_nocase(s, "-STRPACK"))
+      else if (text::istarts_with(s, "-STRPACK"))
         alert_msg(MSG_ROMWEAVE_NO_STRPACK);
-      else if (starts_with_nocase(s, "-STRIN"))
+      else if (text::istarts_with(s, "-STRIN"))
         read_string(s, forced);
       else
         alert_msg(MSG_UNKNOWN_OPTION, s);
@@ -161,8 +166,42 @@ void help(std::string_view s, const char* invocation) {
 
 }  // namespace
 
+namespace {
+
+// --help: the usage, then each help-table entry with its syntax and the first line of its
+// description (-HELP=<option> shows the whole entry).
+const std::string& help_options() {
+  static const std::string text = [] {
+    std::string t;
+    for (const HelpEntry& e : kHelp) {
+      const std::string_view d = e.description;
+      const bool input = &e == &kHelp[0];
+      t += "  " + std::string(input ? e.syntax : e.name) + (input ? e.name : e.syntax) + "\n      " +
+           std::string(d.substr(0, d.find('\n'))) + "\n";
+    }
+    return t;
+  }();
+  return text;
+}
+
+const ProgramInfo& program_info() {
+  static const CommonOptionRow kCommon{};
+  static const ProgramInfo kInfo{
+      .name = "romweave",
+      .usage = "Usage: romweave input... [options]\n"
+               "Merges up to five Intel HEX or S-record files into one memory image, adds fill,\n"
+               "serial numbers, strings and checksums (sums and CRCs), finds and replaces opcodes,\n"
+               "and writes one Intel HEX file and a report. -HELP=option shows one option in full.\n",
+      .options = help_options(),
+      .common = &kCommon};
+  return kInfo;
+}
+
+}  // namespace
+
 int romweave_main(int argc, char** argv) {
   alert_set_component("romweave");
+  startup(argc, argv, program_info());
   const char* invocation = argc > 0 && argv[0] != nullptr ? argv[0] : "romweave";
   if (argc <= 1) {
     banner(invocation);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/alert.h"
+#include "common/text.h"
 #include "common/msgno.h"
 #include "romweave/options.h"
 #include "romweave/scan.h"
@@ -28,14 +29,10 @@ const std::array<HelpEntry, 15> kHelp{{
     {"+", "<argument>", "Prepend an argument with '+' to use forced storage ie. Any overlapping data will be overwritten", "input.hex +-SERIAL=1234@1000"},
 }};
 
-namespace {
-bool equal_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_with_nocase(a, b); }
-}  // namespace
-
 const HelpEntry* help_find(std::string_view option) {
   for (const HelpEntry& e : kHelp) {
     const std::string_view name = e.name;
-    if (equal_nocase(option, name) || equal_nocase(option, name.substr(1))) return &e;
+    if (text::iequal(option, name) || text::iequal(option, name.substr(1))) return &e;
   }
   return nullptr;
 }

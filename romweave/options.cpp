@@ -3,6 +3,7 @@
 #include "romweave/options.h"
 
 #include "common/alert.h"
+#include "common/text.h"
 #include "common/msgno.h"
 #include "romweave/crc.h"
 #include "romweave/scan.h"
@@ -132,7 +133,7 @@ void read_fill(std::string_view s) {
     const std::string_view rest = s.substr(comma + 1);
     if (rest.empty())
       alert_msg(MSG_ROMWEAVE_NOTHING_AFTER_COMMA, "-FILL");
-    else if (starts_with_nocase(rest, "data"))
+    else if (text::istarts_with(rest, "data"))
       d->data_only = true;
     else
       alert_msg(MSG_ROMWEAVE_BAD_AFTER_COMMA, "-FILL");
@@ -215,7 +216,7 @@ void read_find(std::string_view s) {
   }
   // The first position is the first multiple of the alignment at or after the start.
   d->start = (std::uint64_t{first} + d->align - 1) / d->align * d->align;
-  if (comma != npos && starts_with_nocase(s.substr(comma + 1), "REPLACE=")) {
+  if (comma != npos && text::istarts_with(s.substr(comma + 1), "REPLACE=")) {
     const std::size_t r = comma + 9;
     if (count_hex_digits(s, r) != 2 * d->width) {
       alert_msg(MSG_ROMWEAVE_DIGIT_COUNT);
@@ -333,11 +334,11 @@ void read_format(std::string_view s) {
       g.record_length = length < 1 || length > 128 ? 128 : unsigned(length);
     }
   }
-  if (starts_with_nocase(rest, "INHX8M"))
+  if (text::istarts_with(rest, "INHX8M"))
     g.format = Format::inhx8m;
-  else if (starts_with_nocase(rest, "INHX32"))
+  else if (text::istarts_with(rest, "INHX32"))
     g.format = Format::inhx32;
-  else if (starts_with_nocase(rest, "INHX032"))
+  else if (text::istarts_with(rest, "INHX032"))
     g.format = Format::inhx032;
   else
     alert_msg(MSG_ROMWEAVE_UNKNOWN_FORMAT, rest);

@@ -29,17 +29,6 @@ std::size_t digits(std::string_view s, std::size_t pos, unsigned radix, std::uin
 
 }  // namespace
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i], b = prefix[i];
-    if (a >= 'a' && a <= 'z') a = char(a - 32);
-    if (b >= 'a' && b <= 'z') b = char(b - 32);
-    if (a != b) return false;
-  }
-  return true;
-}
-
 std::size_t find_either(std::string_view s, char a, char b, std::size_t pos) {
   for (std::size_t i = pos; i < s.size(); ++i)
     if (s[i] == a || s[i] == b) return i;

@@ -29,7 +29,6 @@ inline constexpr auto kHexValues = [] {
   return t;
 }();
 inline int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
-bool starts_with_nocase(std::string_view s, std::string_view prefix);
 // Position of the first of the characters a or b at or after pos.
 std::size_t find_either(std::string_view s, char a, char b, std::size_t pos = 0);
 // Position of a at or after pos, else of b at or after pos.
