@@ -25,7 +25,6 @@ namespace {
 struct OptionState {
   bool usage_error = false;
   const char* diagnostics = nullptr;  // -E file
-  int level = 0;
   unsigned id_length = 31;
   int n_without_digits = 0;
 };
@@ -71,60 +70,150 @@ void install_predefined() {
 }
 
 namespace {
-// The value of an option that gcc users give as the next word (-I dir, -D name, -MF file): a
-// missing word, or one that is itself an option, is a usage error, never taken as the value.
-const char* next_value(const char* next) {
-  if (!next || next[0] == '-') {
-    go.usage_error = true;
-    return nullptr;
-  }
-  return next;
+// Option values are the rest of a command-line word or the next word: NUL-terminated texts
+// that live for the whole run (the -I directories point into them).
+const char* text_of(std::string_view v) { return v.data(); }
+
+void usage_error() { go.usage_error = true; }
+
+void keep_comments_option(std::string_view, std::string_view) { set_keep_comments(); }
+
+void define_option(std::string_view v, std::string_view) {
+  const char* rest = text_of(v);
+  const char* eq = std::strchr(rest, '=');
+  if (eq)
+    define_object(rest, std::size_t(eq - rest), eq + 1);
+  else
+    define_object(rest, std::strlen(rest), "1");
 }
 
-// The dependency options of gcc (-M, -MM, -MD, -MMD, -MF, -MT, -MQ, -MP), matched in
-// gcc's letter case. The value of -MF, -MT and -MQ is the rest of the word or the next word.
-int dependency_option(const char* arg, const char* next) {
-  const char* rest = arg + 2;
-  if (std::strcmp(rest, "") == 0 || std::strcmp(rest, "M") == 0) {
-    set_make_rule(RuleMode::instead_of_text);
-    return 0;
-  }
-  if (std::strcmp(rest, "D") == 0 || std::strcmp(rest, "MD") == 0) {
-    set_make_rule(RuleMode::beside_text);
-    return 0;
-  }
-  if (std::strcmp(rest, "P") == 0) {
-    set_phony_targets();
-    return 0;
-  }
-  if (rest[0] != 'F' && rest[0] != 'T' && rest[0] != 'Q') {
-    alert_msg(MSG_UNKNOWN_OPTION, arg);
-    return 0;
-  }
-  int used = 0;
-  const char* value = rest + 1;
-  if (!*value) {
-    // "-MF -" is standard output, as in gcc.
-    value = rest[0] == 'F' && next && std::strcmp(next, "-") == 0 ? next : next_value(next);
-    used = value ? 1 : 0;
-    if (!value) return used;
-  } else if (value[0] == '-' && (rest[0] != 'F' || value[1] != 0)) {
-    go.usage_error = true;
-    return 0;
-  }
-  if (rest[0] == 'F')
-    set_rule_file(value);
-  else
-    add_rule_target(value, rest[0] == 'Q');
-  return used;
+void undefine_option(std::string_view v, std::string_view) {
+  if (!undefine_name(text_of(v))) alert_msg(MSG_PP_UNDEF_UNKNOWN, v);
 }
+
+void include_option(std::string_view v, std::string_view) {
+  if (!add_include_dir(text_of(v))) alert_msg(MSG_PP_TOO_MANY_DIRS);
+}
+
+void main_name_option(std::string_view v, std::string_view) {
+  if (!v.empty()) set_main_name(text_of(v));
+}
+
+void list_option(std::string_view v, std::string_view) {
+  if (v.empty()) {
+    set_no_output();
+    return;
+  }
+  const bool make = v.size() >= 2 && v[0] == 'M' && v[1] == '-';
+  const std::string_view file = make ? v.substr(2) : v;
+  // A list file named like an option ("-L-x", "-LM--") is an option in the wrong place.
+  if (!file.empty() && file[0] == '-') return usage_error();
+  set_dependency_file(text_of(file), make);
+}
+
+void length_option(std::string_view v, std::string_view) {
+  const char* rest = text_of(v);
+  if (*rest >= '0' && *rest <= '9')
+    go.id_length = static_cast<unsigned>(std::atoi(rest) < 0 ? 0 : std::atoi(rest));
+  else
+    ++go.n_without_digits;
+}
+
+void sizes_option(std::string_view v, std::string_view word) {
+  const char* rest = text_of(v);
+  if (rest[0] == '*' || rest[0] == 'P')
+    read_sizes(text_of(word), rest + 1, 2, 7);
+  else
+    read_sizes(text_of(word), rest, 1, 6);
+}
+
+void diagnostics_option(std::string_view v, std::string_view) {
+  if (v.empty()) return;
+  if (v.size() == 1 && v[0] >= '0' && v[0] <= '9') {
+    alert_use_formats(v[0] - '0');
+    return;
+  }
+  // A name beginning with '-' is an option in the wrong place, never a file to write.
+  if (v[0] == '-') return usage_error();
+  go.diagnostics = text_of(v);
+}
+
+// The language standard, as other compilers name it; only C99 changes a name.
+void standard_option(std::string_view v, std::string_view word) {
+  if (v == "c99" || v == "iso9899:1999")
+    define_object("__STDC_VERSION__", 16, "199901L");
+  else if (v == "c90" || v == "c89" || v == "iso9899:1990")
+    undefine_name("__STDC_VERSION__");
+  else
+    alert_msg(MSG_UNKNOWN_OPTION, word);
+}
+
+void rule_instead_option(std::string_view, std::string_view) { set_make_rule(RuleMode::instead_of_text); }
+void rule_beside_option(std::string_view, std::string_view) { set_make_rule(RuleMode::beside_text); }
+void phony_option(std::string_view, std::string_view) { set_phony_targets(); }
+// "-MF -" is standard output, as in gcc; any other name beginning with '-' is an option.
+void rule_file_option(std::string_view v, std::string_view) {
+  if (v.size() > 1 && v[0] == '-') return usage_error();
+  set_rule_file(text_of(v));
+}
+void target_option(std::string_view v, std::string_view) {
+  if (!v.empty() && v[0] == '-') return usage_error();
+  add_rule_target(text_of(v), false);
+}
+void quoted_target_option(std::string_view v, std::string_view) {
+  if (!v.empty() && v[0] == '-') return usage_error();
+  add_rule_target(text_of(v), true);
+}
+
+// -Wn[!]: the level is read strictly, a value without a number keeps the level, and '!'
+// anywhere makes shown warnings fail the run.
+constexpr WarnRule kWarn{.number = WarnRule::Number::strict, .bad = WarnRule::Bad::keep};
+
+// The letters of the toolchain's own options are taken in either case; gcc's -M options and
+// -std= keep gcc's letter case. The first row that matches wins, so "-std=" comes before
+// "-S" and "-MMD" before "-MM".
+constexpr Option kOptions[] = {
+    {"-C", "-C", "keep comments", keep_comments_option, Letters::any},
+    {"-D", "-Dname[=value]", "define a macro (1 without =); also -D name", define_option, Letters::any},
+    {"-U", "-Uname", "remove a macro; also -U name", undefine_option, Letters::any},
+    {"-I", "-Idir", "search dir for include files; also -I dir", include_option, Letters::any},
+    {"-F", "-Fname", "the main input's name in __FILE__, line markers and messages", main_name_option,
+     Letters::any},
+    {"-L", "-L[file]", "list the included files in file; -L alone: only the list, to\nstandard output",
+     list_option, Letters::any},
+    {"-LM-", "-LM-file", "the list as a make rule in file", nullptr},
+    {"-MMD", "-MD, -MMD", "write a make rule beside the text (output.d, or input.d)", rule_beside_option,
+     Letters::exact, Takes::nothing},
+    {"-MD", "", "", rule_beside_option, Letters::exact, Takes::nothing},
+    {"-MM", "-M, -MM", "write a make rule instead of the text", rule_instead_option, Letters::exact,
+     Takes::nothing},
+    {"-M", "", "", rule_instead_option, Letters::exact, Takes::nothing},
+    {"-MF", "-MF file", "the make rule's file (- is standard output)", rule_file_option},
+    {"-MT", "-MT target", "a target of the rule, as written (repeatable)", target_option},
+    {"-MQ", "-MQ target", "a target of the rule, quoted for make (repeatable)", quoted_target_option},
+    {"-MP", "-MP", "a rule without prerequisites for every header", phony_option, Letters::exact, Takes::nothing},
+    {"-N", "-Nn", "significant length of identifiers, 31 to 255", length_option, Letters::any},
+    {"-std=", "-std=c99", "__STDC_VERSION__ is 199901L (-std=c90 removes it)", standard_option},
+    {"-S", "-Slist, -S*list", "data sizes, or pointer sizes, for sizeof in #if", sizes_option, Letters::any},
+    {"-E", "-Edigit", "configurable diagnostic layouts on (1 to 9) or off (0)", diagnostics_option, Letters::any},
+    {"-E", "-Efile", "append the diagnostics to file", nullptr},
+    warn_row<kWarn>(Letters::any, "warning level n; '!' makes warnings count as failure"),
+};
+
+// The rows whose value gcc users give as the next word when the option stands alone.
+bool value_may_follow(const Option& row) {
+  static constexpr std::string_view kTexts[] = {"-D", "-U", "-I", "-MF", "-MT", "-MQ"};
+  for (std::string_view t : kTexts)
+    if (row.text == t) return true;
+  return false;
+}
+
+constexpr CommonOptionRow kCommonRow{LongOpt::yes, LongOpt::deferred, LongOpt::yes, LongOpt::yes, true};
 }  // namespace
 
 bool options_usage_error() { return go.usage_error; }
 
 const char* diagnostics_file() { return go.diagnostics; }
-
-constexpr CommonOptionRow kCommonRow{LongOpt::yes, LongOpt::deferred, LongOpt::yes, LongOpt::yes, true};
 
 const ProgramInfo& program_info() {
   static constexpr ProgramInfo kInfo{
@@ -135,33 +224,12 @@ const ProgramInfo& program_info() {
           "Preprocesses a C source file (standard input without a name, or -) and writes the text\n"
           "for the compiler to output (standard output without a second name, or -). Options and\n"
           "files may be mixed; option letters are taken in either case, except -M... and -std=.\n",
-      .options =
-          "  -C                keep comments\n"
-          "  -Dname[=value]    define a macro (1 without =); also -D name\n"
-          "  -Uname            remove a macro; also -U name\n"
-          "  -Idir             search dir for include files; also -I dir\n"
-          "  -Fname            the main input's name in __FILE__, line markers and messages\n"
-          "  -L[file]          list the included files in file; -L alone: only the list, to\n"
-          "                    standard output\n"
-          "  -LM-file          the list as a make rule in file\n"
-          "  -M, -MM           write a make rule instead of the text\n"
-          "  -MD, -MMD         write a make rule beside the text (output.d, or input.d)\n"
-          "  -MF file          the make rule's file (- is standard output)\n"
-          "  -MT target        a target of the rule, as written (repeatable)\n"
-          "  -MQ target        a target of the rule, quoted for make (repeatable)\n"
-          "  -MP               a rule without prerequisites for every header\n"
-          "  -Nn               significant length of identifiers, 31 to 255\n"
-          "  -Slist, -S*list   data sizes, or pointer sizes, for sizeof in #if\n"
-          "  -Edigit           configurable diagnostic layouts on (1 to 9) or off (0)\n"
-          "  -Efile            append the diagnostics to file\n"
-          "  -Wn[!]            warning level n; '!' makes warnings count as failure\n"
-          "  -std=c99          __STDC_VERSION__ is 199901L (-std=c90 removes it)\n",
-      .common = &kCommonRow};
+      .common = &kCommonRow,
+      .table = kOptions};
   return kInfo;
 }
 
 int handle_option(const char* arg, const char* next) {
-  if (arg[1] == 'M') return dependency_option(arg, next);
   if (arg[1] == '-') {
     std::optional<int> emax;
     switch (common_option(arg, kCommonRow, &emax)) {
@@ -173,99 +241,26 @@ int handle_option(const char* arg, const char* next) {
         return 0;
     }
   }
-  // The language standard, as other compilers name it; only C99 changes a name (a list of
-  // sizes never starts with "td=").
-  if (std::strncmp(arg, "-std=", 5) == 0) {
-    const std::string s = arg + 5;
-    if (s == "c99" || s == "iso9899:1999")
-      define_object("__STDC_VERSION__", 16, "199901L");
-    else if (s == "c90" || s == "c89" || s == "iso9899:1990")
-      undefine_name("__STDC_VERSION__");
-    else
-      alert_msg(MSG_UNKNOWN_OPTION, arg);
+  std::string_view value;
+  const Option* row = option_find(kOptions, arg, value);
+  if (!row || !row->handler) {
+    alert_msg(MSG_UNKNOWN_OPTION, arg);
     return 0;
   }
-  char letter = arg[1];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  const char* rest = arg + 2;
   int used = 0;
-  // -I, -D and -U alone take the next word, as gcc users type them; the other letters keep
-  // their meaning alone (-E alone is no diagnostics file, -N alone is counted).
-  if (!*rest && (letter == 'I' || letter == 'D' || letter == 'U')) {
-    rest = next_value(next);
-    if (!rest) return 0;
+  if (value.empty() && value_may_follow(*row)) {
+    // A missing word, or one that is itself an option, is never taken as the value
+    // ("-MF -" is standard output).
+    const bool dash = next && next[0] == '-' && !(row->handler == rule_file_option && next[1] == 0);
+    if (!next || dash) {
+      usage_error();
+      return 0;
+    }
+    value = next;
     used = 1;
   }
-  switch (letter) {
-    case 'C':
-      set_keep_comments();
-      return used;
-    case 'D': {
-      const char* eq = std::strchr(rest, '=');
-      if (eq)
-        define_object(rest, std::size_t(eq - rest), eq + 1);
-      else
-        define_object(rest, std::strlen(rest), "1");
-      return used;
-    }
-    case 'U':
-      if (!undefine_name(rest)) alert_msg(MSG_PP_UNDEF_UNKNOWN, rest);
-      return used;
-    case 'I':
-      if (!add_include_dir(rest)) alert_msg(MSG_PP_TOO_MANY_DIRS);
-      return used;
-    case 'F':
-      if (*rest) set_main_name(rest);
-      return used;
-    case 'L': {
-      if (!*rest) {
-        set_no_output();
-        return used;
-      }
-      const bool make = rest[0] == 'M' && rest[1] == '-';
-      const char* file = make ? rest + 2 : rest;
-      // A list file named like an option ("-L-x", "-LM--") is an option in the wrong place.
-      if (file[0] == '-') {
-        go.usage_error = true;
-        return used;
-      }
-      set_dependency_file(file, make);
-      return used;
-    }
-    case 'N':
-      if (*rest >= '0' && *rest <= '9')
-        go.id_length = static_cast<unsigned>(std::atoi(rest) < 0 ? 0 : std::atoi(rest));
-      else
-        ++go.n_without_digits;
-      return used;
-    case 'S':
-      if (rest[0] == '*' || rest[0] == 'P')
-        read_sizes(arg, rest + 1, 2, 7);
-      else
-        read_sizes(arg, rest, 1, 6);
-      return used;
-    case 'E':
-      if (!*rest) return used;
-      if (rest[0] >= '0' && rest[0] <= '9' && rest[1] == 0) {
-        alert_use_formats(rest[0] - '0');
-        return used;
-      }
-      // A name beginning with '-' is an option in the wrong place, never a file to write.
-      if (rest[0] == '-') {
-        go.usage_error = true;
-        return used;
-      }
-      go.diagnostics = rest;
-      return used;
-    case 'W':
-      if ((rest[0] >= '0' && rest[0] <= '9') || rest[0] == '-') go.level = std::atoi(rest);
-      if (std::strchr(rest, '!')) alert_warnings_fail(1);
-      alert_set_level(go.level);
-      return used;
-    default:
-      alert_msg(MSG_UNKNOWN_OPTION, arg);
-      return used;
-  }
+  row->handler(value, arg);
+  return used;
 }
 
 void finish_options() {
