@@ -222,19 +222,19 @@ int romweave_main(int argc, char** argv) {
   }
   alert_position(nullptr, nullptr, nullptr, nullptr);
 
-  const Config& cfg = config();
+  Config& cfg = config();
   read_all_inputs();
   if (cfg.log) log_title(cfg);
   if (!cfg.find.items().empty()) {
     std::string report;
-    run_finds(cfg.log ? &report : nullptr);
+    run_finds(cfg, cfg.log ? &report : nullptr);
     if (cfg.log) log_find_report(cfg, report);
   }
-  run_serials();
-  run_strings();
-  reserve_checksums();
-  run_fills();
-  compute_checksums();
+  run_serials(cfg);
+  run_strings(cfg);
+  reserve_checksums(cfg);
+  run_fills(cfg);
+  compute_checksums(cfg);
   if (!cfg.out_empty || !cfg.out_name.empty()) write_hex_output(cfg);
   write_map();
   if (cfg.log) write_log_report(cfg);

@@ -142,8 +142,8 @@ bool compute(CkDesc& ck) {
 
 }  // namespace
 
-void run_finds(std::string* log) {
-  auto finds = config().find.items();
+void run_finds(Config& cfg, std::string* log) {
+  auto finds = cfg.find.items();
   if (finds.empty()) return;
   log_text(log, "### OP Code find / replace results ###");
   for (std::size_t i = finds.size(); i-- > 0;)
@@ -151,8 +151,8 @@ void run_finds(std::string* log) {
   log_text(log, "\n\n");
 }
 
-void run_serials() {
-  auto serials = config().serial.items();
+void run_serials(const Config& cfg) {
+  auto serials = cfg.serial.items();
   for (std::size_t i = serials.size(); i-- > 0;) {
     const SerialDesc& s = serials[i];
     if (!s.active) continue;
@@ -168,8 +168,8 @@ void run_serials() {
   }
 }
 
-void run_strings() {
-  auto strings = config().strings.items();
+void run_strings(const Config& cfg) {
+  auto strings = cfg.strings.items();
   for (std::size_t i = strings.size(); i-- > 0;) {
     const StringDesc& s = strings[i];
     if (!s.active) continue;
@@ -182,8 +182,8 @@ void run_strings() {
   }
 }
 
-void reserve_checksums() {
-  for (const CkDesc& ck : config().ck.items()) {
+void reserve_checksums(const Config& cfg) {
+  for (const CkDesc& ck : cfg.ck.items()) {
     if (!ck.active) continue;
     const std::uint8_t forced = ck.forced ? kForced : 0;
     std::uint32_t address = ck.dest;
@@ -194,9 +194,9 @@ void reserve_checksums() {
   }
 }
 
-void run_fills() {
-  const unsigned L = config().record_length;
-  for (const FillDesc& f : config().fill.items()) {
+void run_fills(const Config& cfg) {
+  const unsigned L = cfg.record_length;
+  for (const FillDesc& f : cfg.fill.items()) {
     if (!f.active || f.count == 0) continue;
     if (!f.data_only) {
       // Fill takes only unused cells and never raises a message, so whole blocks are
@@ -251,8 +251,8 @@ void run_fills() {
   }
 }
 
-void compute_checksums() {
-  auto cks = config().ck.items();
+void compute_checksums(Config& cfg) {
+  auto cks = cfg.ck.items();
   for (bool progress = true; progress;) {
     progress = false;
     for (CkDesc& ck : cks)

@@ -548,11 +548,11 @@ TEST_F(Romweave, WideScansOverASparseImageVisitOnlyBlocks) {
   read_find("-FIND=1234@0-FFFFFFFF,REPLACE=ABCD");
   read_ck("-CK=80000000-FFFFFFFF@10w4", false);
   read_fill("-FILL=EE@0-FFFFFFFF,data");
-  run_finds(nullptr);
-  reserve_checksums();
-  run_fills();
+  run_finds(config(), nullptr);
+  reserve_checksums(config());
+  run_fills(config());
   ::testing::internal::CaptureStderr();
-  compute_checksums();
+  compute_checksums(config());
   ::testing::internal::GetCapturedStderr();  // 963 for the unused cells
   EXPECT_EQ(cell_at(0x80000000).data, 0xAB);
   EXPECT_EQ(cell_at(0x80000001).owner, OWN_REPLACED);

@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::uint32_t a = 0; a < 64; ++a) store_byte(std::uint8_t(a * 37), a, romweave::OWN_INPUT);
     if (all_small()) {
-      romweave::run_finds(nullptr);
-      romweave::run_serials();
-      romweave::run_strings();
-      romweave::reserve_checksums();
-      romweave::run_fills();
-      romweave::compute_checksums();
+      romweave::run_finds(romweave::config(), nullptr);
+      romweave::run_serials(romweave::config());
+      romweave::run_strings(romweave::config());
+      romweave::reserve_checksums(romweave::config());
+      romweave::run_fills(romweave::config());
+      romweave::compute_checksums(romweave::config());
     }
   } catch (const FuzzExit&) {
   }
