@@ -11,6 +11,7 @@
 #include "common/alert.h"
 #include "common/alert_testing.h"
 #include "common/osdep.h"
+#include "common/outfile.h"
 #include "romform/image.h"
 #include "romform/load.h"
 #include "romform/settings.h"
@@ -460,6 +461,40 @@ TEST_F(Romform, ATemporaryReadBackShortIsFatal) {
   ::testing::internal::CaptureStderr();
   EXPECT_THROW(read_temp(g, name), test::Exit);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("(141)"), std::string::npos);
+}
+
+// A writer reads only what it is given: the globals hold other settings, which it ignores.
+TEST_F(Romform, AWriterRunsOnTheSettingsAndFileItIsGiven) {
+  g_set.rec_len = 8;
+  g_set.linear = false;
+  image::init(0);
+  std::uint8_t d[20];
+  for (unsigned i = 0; i < 20; ++i) d[i] = static_cast<std::uint8_t>(i);
+  image::write(d, 0x10000, 20);
+  Settings s;
+  s.linear = true;
+  s.rec_len = 16;
+  Loaded found;
+  found.start = 0x1234;
+  RunFiles files;
+  objfile::ByteOrder order;
+  OutFile file;
+  const std::string name = *temp_file_name();
+  ASSERT_TRUE(file.open(name, true));
+  Output o{s, found, files, order, file};
+  write_intel_hex(o);
+  ASSERT_TRUE(file.commit());
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[256] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf, n),
+            ":020000040001F9\n"
+            ":10000000000102030405060708090A0B0C0D0E0F78\n"
+            ":0400100010111213A6\n"
+            ":020000040000FA\n"
+            ":00123401B9\n");
 }
 
 }  // namespace
