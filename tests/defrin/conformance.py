@@ -82,7 +82,7 @@ def run_one(bindir, tmp, header, defines, verbose):
     if a == b:
         note = '%d macros, %d tokens' % (len(names), len(b))
         if d.returncode != 0:
-            # variadic macro definitions (not supported) are reported, and the rest matches
+            # a warning or an error was reported, and the text still matches
             note += '; defrin status %d: %s' % (d.returncode, ' '.join(d.stderr.split())[-120:])
         return True, note
     i = next((k for k in range(min(len(a), len(b))) if a[k] != b[k]), min(len(a), len(b)))
