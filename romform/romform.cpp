@@ -82,13 +82,17 @@ int run(int argc, char** argv) {
 
   if (s.checksum) {
     if (s.checksum_file.empty()) {
+      alert_position(nullptr, nullptr, nullptr, nullptr);
       read_checksum_specs(stdin, "standard input");
     } else {
       std::FILE* f = open_input(s.checksum_file.c_str(), false);
       if (!f) alert_fatal(MSG_CANT_OPEN, "checksum", s.checksum_file);
+      // A malformed specification is reported with the name of the file that holds it.
+      alert_position(s.checksum_file.c_str(), nullptr, nullptr, nullptr);
       read_checksum_specs(f, s.checksum_file);
       std::fclose(f);
     }
+    alert_position(s.input.c_str(), nullptr, nullptr, nullptr);
   }
 
   // Nothing is written over the object file: the outputs are checked before any is opened.
