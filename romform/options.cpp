@@ -1,5 +1,6 @@
-// Command-line options of the converter: the shared number reader, one handler per option
-// letter, the file names, the derived -L flag and the check for options that conflict.
+// Command-line options of the converter: the shared number reader, the table of options
+// (which --help lists too) and their handlers, the file names, the derived -L flag and the
+// check for options that conflict.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
