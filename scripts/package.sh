@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the Linux packages from a build directory (default out/test): the manual pages (scdoc),
-# the .deb (installs to /opt/volc, links in /usr/bin) and the .tar.gz, then checks the .tar.gz
-# unpacked (tests/package/tgz_test.sh) and installs the .deb in a throwaway way and checks it
+# the .deb (installs to /opt/volc, links in /usr/bin; dump as volc-dump) and the .tar.gz, then
+# checks the .tar.gz unpacked (tests/package/tgz_test.sh) and installs the .deb in a throwaway
+# way and checks it, beside Debian's dump package when that is installed
 # (tests/package/deb_test.sh: as root only, else skipped).
 # Usage: scripts/package.sh [build directory]
 set -eu
