@@ -19,6 +19,7 @@
 #include "common/msgno.h"
 #include "defrin/driver.h"
 #include "defrin/reader.h"
+#include "defrin/spacing.h"
 
 namespace defrin {
 
@@ -443,15 +444,7 @@ void read_replacement(text_char c, const Parameters& ps, const text_char* own_na
           }
           continue;
         }
-        if (char_class(c) == CL_LETTER) continue;
-        if (is_digit7(c)) {
-          while (is_digit7(c)) {
-            work_put(c);
-            c = read_char();
-          }
-          work_put(MARK_PASTE);
-          continue;
-        }
+        if (char_class(c) == CL_LETTER || is_digit7(c)) continue;
         if (c == '#' || c == '"' || c == '\'' || char_class(c) != CL_NONE) continue;
         if (printable(c))
           alert_msg(MSG_PP_PASTE_PRINTABLE, static_cast<char>(c));
@@ -727,12 +720,20 @@ void collect_quoted(text_char q, void (*store)(void*, text_char), void* ctx) {
 struct ArgumentWriter {
   bool discard = false;
   bool pending_space = false, stored = false;
+  // The next unit comes from another text than the last one stored: where the two would
+  // join, a space keeps them apart, as in the output.
+  bool boundary = false;
+  text_char last = 0;
   static void put(void* self, text_char u) {
     auto* w = static_cast<ArgumentWriter*>(self);
     if (w->discard) return;
+    if (w->boundary && w->stored && !is_hidden_mark(u) && Spacing::units_join(w->last, u))
+      w->pending_space = true;
+    w->boundary = false;
     if (w->pending_space && w->stored) arg_put(' ');
     w->pending_space = false;
     w->stored = true;
+    if (!is_hidden_mark(u)) w->last = u;
     arg_put(u);
   }
   void store(text_char u) { put(this, u); }
@@ -741,9 +742,11 @@ struct ArgumentWriter {
 Collected collect_argument(MacroEntry* m, text_char c, ArgumentWriter& w, bool commas_end, bool& closed) {
   MacroState& g = ms();
   int depth = 0;
+  take_stream_switch();
   // Once the 1000th expansion gave up, nothing more is read here.
   for (;; c = g.abandoned ? text_char(0) : read_past_marks()) {
     if (g.abandoned) return Collected::abandoned;
+    w.boundary |= take_stream_switch();
     if (c == 0) return Collected::end_of_input;
     if (c == '\n' || char_class(c) == CL_SPACE) {
       if (c == '\n') request_marker();
@@ -752,6 +755,7 @@ Collected collect_argument(MacroEntry* m, text_char c, ArgumentWriter& w, bool c
     }
     if (reading_plain_text()) {
       c = expand_token(c);
+      w.boundary |= take_stream_switch();
       if (g.abandoned) return Collected::abandoned;
       if (c == 0) return Collected::end_of_input;
       if (c == '\n' || char_class(c) == CL_SPACE || c == MARK_SEPARATOR) {
@@ -933,7 +937,8 @@ std::size_t paste_operands(TextBuilder& b, const text_char* v, std::size_t i, co
       b.put_text(a);
     } else {
       b.put(MARK_PASTE);
-      if (a[0] != MARK_NOEXPAND) b.put(MARK_NOEXPAND);
+      // Only a name could be expanded before it is joined.
+      if (char_class(a[0]) == CL_LETTER && a[0] != MARK_NOEXPAND) b.put(MARK_NOEXPAND);
       b.put_text(a);
     }
   } else if (!left_empty) {
@@ -1137,7 +1142,6 @@ int paste_tokens(const text_char* left) {
     paste_right = &right;
     scan_number(c, right_sink);
     paste_right = outer;
-    next_is_paste();  // a number operand in a definition is closed by a second mark
   } else if (cls == CL_PLUS || cls == CL_MINUS || cls == CL_AMP || cls == CL_BAR || cls == CL_LESS ||
              cls == CL_GREATER) {
     right.push_back(c);

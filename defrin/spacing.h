@@ -38,6 +38,13 @@ class Spacing {
   }
   // String and character constants, and characters that join nothing.
   void other() { kind_ = Kind::other; }
+  // The last unit of one text and the first of another, side by side in an argument:
+  // whether they would join (letters and digits, "." and a digit, or two punctuators).
+  static bool units_join(text_char a, text_char b) {
+    if (ident_char(a) || a == '.') return ident_char(b) && (a != '.' || is_digit7(b));
+    const char t[2] = {static_cast<char>(a < 128 ? a : 0), 0};
+    return a < 128 && joins(t, 1, b);
+  }
   // A punctuator character; the characters written side by side are lexed as the compiler
   // will lex them, longest token first, so only the last token of the run counts.
   void punctuator(text_char c) {
