@@ -4,6 +4,7 @@
 // owner. Addresses are byte addresses, whatever -ADDRESSING says, as in the log.
 #include "romweave/map.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,12 @@ void write_map() {
     if (b->base != next) {
       close(next);
       code = 0;
+    }
+    // A block that only goes on with the current run is passed over whole (all its owner
+    // bytes equal each other when each equals the next).
+    if ((b->owner[0] & kCodeMask) == code && std::memcmp(b->owner, b->owner + 1, 63) == 0) {
+      next = std::uint64_t(b->base) + 64;
+      continue;
     }
     for (unsigned i = 0; i < 64; ++i) {
       const unsigned c = b->owner[i] & kCodeMask;
