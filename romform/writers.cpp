@@ -204,12 +204,9 @@ void write_srecords(Output& o) {
   const std::size_t n = std::min<std::size_t>(name.size(), 252);
   srec(out, '0', 0, reinterpret_cast<const std::uint8_t*>(name.data()), static_cast<std::uint32_t>(n));
   walk(o.set, 32, true, [&out](std::uint32_t address, const std::uint8_t* data, std::uint32_t count) {
-    if (address <= 0xFFFF)
-      srec(out, '1', address, data, count);
-    else if (address <= 0xFFFFFF)
-      srec(out, '2', address, data, count);
-    else
-      srec(out, '3', address, data, count);
+    const char type = address <= 0xFFFF ? '1' : address <= 0xFFFFFF ? '2' : '3';
+    char* const p = record_room<hexline::kSrecMax>(out);
+    record_done(out, p, hexline::srec(p, type, address, data, count));
   });
   const std::uint32_t a = o.load.start;
   if (a <= 0xFFFF)
