@@ -65,95 +65,84 @@ void read_w(std::string_view s) {
   if (cfg.warn_stop) alert_warnings_fail(1);
 }
 
-enum class Parse { go_on, help_done };
+void unknown(std::string_view word) { alert_msg(MSG_UNKNOWN_OPTION, word); }
 
-Parse read_option(std::string_view s, bool forced) {
+// The handlers of the option rows: `value` is the word after the row's text.
+void addressing_row(std::string_view value, std::string_view word) {
+  if (value.empty() || value[0] != '=') unknown(word);  // "-addressing=" was read by the pre-scan
+}
+void ck_row(std::string_view, std::string_view word) { read_ck(word, config().forced); }
+void fill_row(std::string_view, std::string_view word) { read_fill(word); }
+void find_row(std::string_view, std::string_view word) { read_find(word); }
+void format_row(std::string_view value, std::string_view word) {
+  if (value.empty() || value[0] != '=')
+    unknown(word);
+  else
+    read_format(word);
+}
+void help_row(std::string_view, std::string_view) { config().help_asked = true; }
+void logfile_row(std::string_view value, std::string_view) {
+  if (value.size() < 2 || value[0] != '=' || value[1] == '-') {
+    usage_error("-LOGFILE");  // no name, or an option where the name belongs
+    return;
+  }
+  config().log_name = std::string(value.substr(1));
+  config().log = true;
+}
+void output_row(std::string_view value, std::string_view) {
   Config& cfg = config();
-  const char family = s.size() > 1 ? char(s[1] >= 'a' && s[1] <= 'z' ? s[1] - 32 : s[1]) : '\0';
-  switch (family) {
-    case '-': {
-      static const CommonOptionRow kRow{};
-      if (common_option(s, kRow) != CommonResult::handled) alert_msg(MSG_UNKNOWN_OPTION, s);
-      return Parse::go_on;
-    }
-    case 'A':
-      if (!text::istarts_with(s, "-addressing=")) alert_msg(MSG_UNKNOWN_OPTION, s);
-      return Parse::go_on;
-    case 'C':
-      if (text::istarts_with(s, "-CK"))
-        read_ck(s, forced);
-      else
-        alert_msg(MSG_UNKNOWN_OPTION, s);
-      return Parse::go_on;
-    case 'E':
-      alert_use_formats(1);
-      return Parse::go_on;
-    case 'F':
-      if (text::istarts_with(s, "-FILL"))
-        read_fill(s);
-      else if (text::istarts_with(s, "-FIND"))
-        read_find(s);
-      else if (text::istarts_with(s, "-FORMAT="))
-        read_format(s);
-      else
-        alert_msg(MSG_UNKNOWN_OPTION, s);
-      return Parse::go_on;
-    case 'H':
-      if (!text::istarts_with(s, "-HELP")) {
-        alert_msg(MSG_UNKNOWN_OPTION, s);
-        return Parse::go_on;
-      }
-      return Parse::help_done;
-    case 'L':
-      if (!text::istarts_with(s, "-LOGFILE")) {
-        alert_msg(MSG_UNKNOWN_OPTION, s);
-      } else if (s.size() < 10 || s[8] != '=' || s[9] == '-') {
-        usage_error("-LOGFILE");  // no name, or an option where the name belongs
-      } else {
-        cfg.log_name = std::string(s.substr(9));
-        cfg.log = true;
-      }
-      return Parse::go_on;
-    case 'M':
-      if (text::istarts_with(s, "-MAP=") && s.size() > 5 && s[5] != ',')
-        map_option(s.substr(5));
-      else
-        alert_msg(MSG_UNKNOWN_OPTION, s);
-      return Parse::go_on;
-    case 'O':
-      if (s.size() > 2 && s[2] == '-') {
-        usage_error("-O");  // an option where the file name belongs: nothing is written under it
-        cfg.out_empty = true;
-      } else if (s.size() > 2) {
-        cfg.out_name = std::string(s.substr(2));
-      } else {
-        cfg.out_empty = true;
-      }
-      return Parse::go_on;
-    case 'S':
-      if (text::istarts_with(s, "-SERIA"))
-        read_serial(s, forced);
-      else if (text::istarts_with(s, "-STRPACK"))
-        alert_msg(MSG_ROMWEAVE_NO_STRPACK);
-      else if (text::istarts_with(s, "-STRIN"))
-        read_string(s, forced);
-      else
-        alert_msg(MSG_UNKNOWN_OPTION, s);
-      return Parse::go_on;
-    case 'W':
-      read_w(s);
-      return Parse::go_on;
-    default:
-      alert_msg(MSG_UNKNOWN_OPTION, s);
-      return Parse::go_on;
+  if (!value.empty() && value[0] == '-') {
+    usage_error("-O");  // an option where the file name belongs: nothing is written under it
+    cfg.out_empty = true;
+  } else if (!value.empty()) {
+    cfg.out_name = std::string(value);
+  } else {
+    cfg.out_empty = true;
   }
 }
+void serial_row(std::string_view, std::string_view word) { read_serial(word, config().forced); }
+void string_row(std::string_view, std::string_view word) { read_string(word, config().forced); }
+void strpack_row(std::string_view, std::string_view) { alert_msg(MSG_ROMWEAVE_NO_STRPACK); }
+void warn_row(std::string_view, std::string_view word) { read_w(word); }
+void layouts_row(std::string_view, std::string_view) { alert_use_formats(1); }
+void map_row(std::string_view value, std::string_view word) {
+  if (!value.empty() && value[0] != ',')
+    map_option(value);
+  else
+    unknown(word);
+}
+
+}  // namespace
+
+// Each name is compared over its whole length, letter case ignored, except -SERIAL and
+// -STRING, of which six characters are enough ("-SERIA", "-STRIN").
+const std::array<Option, kHelpEntries + 2> kOptions{{
+    {"file.hex", "[r[start]-[end]][sOffset],", "Specify a hex input file. Optionally restrict input to r[start]-[end] range. Optionally address-shift code by [Offset]", nullptr, Letters::any, Takes::rest, 0, "r0-1FFs1F00,"},
+    {"-ADDRESSING", "=addrFormat", "Specify the native input format for all address components in romweave options. (1 = byte address, 2 = word address)", addressing_row, Letters::any, Takes::rest, 0, "=1"},
+    {"-CK", "=start-end@dest[+offset][wWidth][tCode][gAlgorithm]", "Calculate a checksum between start and end addresses, store result at destination address.\n\tOptional controls are '+' add initial offset,\n\t'w' set byte-width of result (use negative width for little-endian result),\n\t't' specify trailing hexcode for each byte in result,\n\t'g' select which algorithm to use when calculating checksum.\n", ck_row, Letters::any, Takes::rest, 0, "=0-1FFF@5FFC+1234w-2t34w2"},
+    {"-FILL", "=hexcode@start-end[,data]", "Specify a hexadecimal code for filling unused memory locations within an address range.\n\tOptionally adding \",data\" will only fill records within range that contain data.\n\tOmitting \",data\" will fill all records within the address range.", fill_row, Letters::any, Takes::rest, 0, "=FFFF@0-1FFF,data"},
+    {"-FIND", "=findcode[Mbitmask]@start-end[/align][w][tTitle][,REPLACE=...]", "Find occurances of an opcode within an address range, optionally masked with Mbitmask.\n\tThe numeral following the '/' specifies the X byte boundary that matching op-codes must align with.\n\tBy adding 'w' romweave will issue a warning each time the opcode is found.\n\tText trailing the optional 't' is an explanitory title for this search. (Titles make warnings/logs more descriptive)\n\t-FIND can be trailed with a ,REPLACE specification.", find_row, Letters::any, Takes::rest, 0, "=C000FFE8MF000F000@0-FFFF/2wt\"ADD Instruction\",REPLACE..."},
+    {"-FORMAT", "=INHXtype[,reclength]", "Specify what type of Intel HEX file to generate [INHX8M/INHX32/INHX032] and maximum number of bytes per record", format_row, Letters::any, Takes::rest, 0, "=INHX8M,16"},
+    {"-HELP", "=option", "Display all command line options, or show usage of one specific option.", help_row, Letters::any, Takes::rest, 0, "=CK"},
+    {"-LOGFILE", "=filename", "Save a descriptive report to this file", logfile_row, Letters::any, Takes::rest, 0, "=logfile.txt"},
+    {"-O", "filename", "Save the output to the file specified", output_row, Letters::any, Takes::rest, 0, "output.hex"},
+    {"-SERIAL", "=value[+/-incr]@address[+/-interval][r<repetitions>]", "Store a hex code (or series of codes) at a fixed address. Eg. serial number", serial_row, Letters::any, Takes::rest, 6, "=1234@3000"},
+    {"-STRING", "@address[tCode]=\"Some string\"", "Embed an ASCII string at a fixed address Eg. time stamp. Optional 't' control = trail each byte in string with this hexcode", string_row, Letters::any, Takes::rest, 6, "@3000=\"My favourite string\\n\""},
+    {"-STRPACK", "@address=\"Some string\"", "Embed and string-pack an ASCII string at a fixed address", strpack_row, Letters::any, Takes::rest, 0, "@3000=\"My favourite packed string\\n\""},
+    {",REPLACE", "=replacecode[Mbitmask]", "Only used in conjunction with -FIND. If the find code is found, replace it with this code\n\tSee also -FIND", nullptr, Letters::any, Takes::rest, 0, "=5200FFFFMFF00FFFF"},
+    {"-W", "level[!]", "Adjust the sensitivity of warnings, add '!' to stop on warnings", warn_row, Letters::any, Takes::rest, 0, "9!"},
+    {"+", "<argument>", "Prepend an argument with '+' to use forced storage ie. Any overlapping data will be overwritten", nullptr, Letters::any, Takes::rest, 0, "input.hex +-SERIAL=1234@1000"},
+    {"-E", "", "", layouts_row, Letters::any, Takes::rest, 0, ""},
+    {"-MAP=", "", "", map_row, Letters::any, Takes::rest, 0, ""},
+}};
+
+namespace {
 
 void help(std::string_view s, const char* invocation) {
   const std::size_t eq = s.find('=');
   if (eq != std::string_view::npos && eq + 1 < s.size()) {
     const std::string_view option = s.substr(eq + 1);
-    if (const HelpEntry* e = help_find(option)) {
+    if (const Option* e = help_find(option)) {
       print_help_entry(*e);
       return;
     }
@@ -173,10 +162,10 @@ namespace {
 const std::string& help_options() {
   static const std::string text = [] {
     std::string t;
-    for (const HelpEntry& e : kHelp) {
-      const std::string_view d = e.description;
-      const bool input = &e == &kHelp[0];
-      t += "  " + std::string(input ? e.syntax : e.name) + (input ? e.name : e.syntax) + "\n      " +
+    for (std::size_t i = 0; i < kHelpEntries; ++i) {
+      const Option& e = kOptions[i];
+      const std::string_view d = e.help;
+      t += "  " + std::string(i == 0 ? e.syntax : e.text) + std::string(i == 0 ? e.text : e.syntax) + "\n      " +
            std::string(d.substr(0, d.find('\n'))) + "\n";
     }
     return t;
@@ -213,9 +202,18 @@ int romweave_main(int argc, char** argv) {
     std::string_view s = argv[i];
     const bool forced = !s.empty() && s[0] == '+';
     if (forced) s.remove_prefix(1);
+    config().forced = forced;
     if (s.empty() || s[0] != '-') {
       add_input(s, forced, config().unit);
-    } else if (read_option(s, forced) == Parse::help_done) {
+      continue;
+    }
+    if (s.size() > 1 && s[1] == '-') {
+      static const CommonOptionRow kRow{};
+      if (common_option(s, kRow) != CommonResult::handled) unknown(s);
+    } else if (!option_apply(kOptions, s)) {
+      unknown(s);
+    }
+    if (config().help_asked) {
       help(s, invocation);
       return 0;
     }

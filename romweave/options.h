@@ -99,6 +99,8 @@ struct Config {
   bool log = false;
   int warn_level = 0;
   bool warn_stop = false;
+  bool forced = false;      // the forced-storage mark of the argument being read
+  bool help_asked = false;  // -HELP was reached: the run ends with the help
 };
 
 Config& config();

@@ -12,6 +12,7 @@
 #include "common/alert_testing.h"
 #include "romweave/crc.h"
 #include "romweave/driver.h"
+#include "romweave/help.h"
 #include "romweave/hexin.h"
 #include "romweave/image.h"
 #include "romweave/ops.h"
@@ -571,6 +572,27 @@ TEST_F(Romweave, WriterEndsRecordsAtGapsBoundariesAndLength) {
   EXPECT_EQ(hex_text(),
             ":04003E003E3F4041C0\n:02004200424337\n:0100800080FF\n:01FFFF00FF02\n:020000040001F9\n"
             ":0100000000FF\n:00000001FF\n");
+}
+
+TEST_F(Romweave, OptionRowsCompareTheirNamesOverTheirLengths) {
+  struct Case {
+    const char* word;
+    std::string_view row;  // empty: no row, message 168
+  };
+  const Case cases[] = {
+      {"-ck=0-1@2", "-CK"},       {"-C", ""},              {"-SERIA=1@0", "-SERIAL"}, {"-SERI=1@0", ""},
+      {"-strin@0=x", "-STRING"},  {"-STRPACK", "-STRPACK"}, {"-STRPAC", ""},          {"-fill=FF@0-1", "-FILL"},
+      {"-FI", ""},                {"-find=12@0-1", "-FIND"}, {"-format=INHX8M", "-FORMAT"}, {"-helpx", "-HELP"},
+      {"-logfile=x", "-LOGFILE"}, {"-Ox", "-O"},           {"-W5", "-W"},             {"-e", "-E"},
+      {"-Map=x.svg", "-MAP="},    {"-addressing=2", "-ADDRESSING"}, {"-", ""},       {"-X", ""},
+      {",REPLACE=1", ""},         {"+", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    std::string_view value;
+    const Option* o = option_find(kOptions, c.word, value);
+    EXPECT_EQ(o != nullptr && o->handler != nullptr ? o->text : std::string_view(), c.row);
+  }
 }
 
 TEST_F(Romweave, DriverRunsTheStepsInTheirOrder) {
