@@ -59,6 +59,10 @@ fi
 [ -z "$skip_tests" ] || skip_tests="^($skip_tests)\$"
 
 echo "== wine"
+# The language of the diagnostics follows the locale where the registry has none: the tests
+# run in the C locale, as the CLI cases do, and a test that needs another one sets it.
+unset LC_ALL LC_MESSAGES
+export LANG=C
 export WINEPREFIX="$out/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export XDG_CACHE_HOME="$out/xdg/cache" XDG_CONFIG_HOME="$out/xdg/config" XDG_DATA_HOME="$out/xdg/data"
 export XDG_RUNTIME_DIR="$out/xdg/run" TMPDIR="$out/tmp"

@@ -11,6 +11,7 @@
 
 #include "common/osdep.h"
 #include "common/registry.h"
+#include "test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,27 @@ TEST(WindowsHost, RegistryReadsOfMissingValuesGiveTheirErrorCodes) {
             ERROR_BAD_ARGUMENTS);
   EXPECT_EQ(registry_read_string("Software\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion", s), 0);
   EXPECT_FALSE(s.empty());
-  EXPECT_EQ(language_setting(), 9u);
+}
+
+// The prefix's registry has no language value (tests/windows/install.wcases, which sets one,
+// runs alone), so the locale variables of the environment choose, as on Linux.
+TEST(WindowsHost, WithoutARegistryValueTheLocaleChoosesTheLanguage) {
+  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::string saved[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* v = std::getenv(names[i]);
+    saved[i] = v ? v : "";
+  }
+  struct Case { const char* lc_all; const char* lang; std::uint32_t id; };
+  const Case cases[] = {
+      {"", "", 9}, {"", "de_DE.UTF-8", 7}, {"", "fr_FR", 12}, {"fr_CA", "de_DE", 12}, {"C", "de_DE", 9}};
+  for (const Case& c : cases) {
+    test::unset_env("LC_MESSAGES");
+    test::set_env("LC_ALL", c.lc_all);
+    test::set_env("LANG", c.lang);
+    EXPECT_EQ(language_setting(), c.id) << "LC_ALL=" << c.lc_all << " LANG=" << c.lang;
+  }
+  for (int i = 0; i < 3; ++i) test::set_env(names[i], saved[i].c_str());
 }
 
 }  // namespace
