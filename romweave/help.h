@@ -1,6 +1,6 @@
-// The option table (Part of the common option tables: text, syntax, help line, handler,
-// letter case, shortest abbreviation, example): the parser, -HELP, --help and the usage
-// text of message 941 all come from it.
+// romweave's option table, a common option table (text, syntax, help line, handler, letter
+// case, shortest abbreviation, example): the parser, -HELP, --help and the usage text of
+// message 941 all come from it.
 #pragma once
 #include <array>
 #include <string_view>
