@@ -129,7 +129,7 @@ class Pages {
   void new_line() {
     if (!counter_) return;
     out_.put('\n');
-    if (++counter_ + 5 == g().page_length) {
+    if (++counter_ + 5 == length_) {
       out_.put('\f');
       counter_ = 0;
     }
@@ -149,6 +149,7 @@ class Pages {
 
  private:
   Out& out_;
+  const std::int64_t length_ = g().page_length;  // kept here: new_line runs for every line
   std::int64_t counter_ = 0;  // lines on the open page; 0 when no page is open
   std::int64_t page_ = 0;
 };
@@ -242,7 +243,7 @@ class Columns {
 };
 
 void print_symbol(const Entry* sym, const Columns& columns, Out& out, Pages& pages) {
-  const State& s = g();
+  const std::int64_t page_width = g().page_width;
   const std::size_t name_width = columns.name_width;
   const std::size_t file_width = columns.file_width;
   const auto indent = static_cast<std::int64_t>(name_width + file_width);
@@ -259,14 +260,14 @@ void print_symbol(const Entry* sym, const Columns& columns, Out& out, Pages& pag
       if (const char* slot = first ? nullptr : columns.of(ref.file))
         out.slot(slot, name_width + file_width);
       else
-        out.columns(first ? sym->text() : std::string_view(), name_width, s.entries[ref.file]->text(), file_width);
+        out.columns(first ? sym->text() : std::string_view(), name_width, g().entries[ref.file]->text(), file_width);
       first = false;
       w = indent;
       file = ref.file;
     } else if (ref.line == last) {
       continue;  // a line is shown once per file
     }
-    if (w + 8 > s.page_width) {
+    if (w + 8 > page_width) {
       pages.new_line();
       pages.page_start();
       out.spaces(indent);
