@@ -7,7 +7,6 @@
 #include "common/alert.h"
 #include "common/msgno.h"
 #include "common/options.h"
-#include "common/program.h"
 #include "common/outfile.h"
 #include "common/startup.h"
 #include "tabulex/table.h"

@@ -7,7 +7,6 @@
 
 #include "common/alert.h"
 #include "common/msgno.h"
-#include "common/program.h"
 #include "tabulex/table.h"
 
 namespace tabulex {

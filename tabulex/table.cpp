@@ -7,7 +7,6 @@
 
 #include "common/alert.h"
 #include "common/msgno.h"
-#include "common/program.h"
 
 namespace tabulex {
 namespace {
@@ -21,8 +20,7 @@ constexpr std::size_t kPoolAlign = alignof(void*) > 4 ? alignof(void*) : 4;
 std::unique_ptr<State> g_state = std::make_unique<State>();
 
 [[noreturn]] void out_of_memory(std::size_t bytes) {
-  alert_msg(MSG_TABULEX_OUT_OF_MEMORY, static_cast<std::uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX)));
-  program_exit(1);  // 157 is fatal; this is only reached with a catalogue that says otherwise
+  alert_fatal(MSG_TABULEX_OUT_OF_MEMORY, static_cast<std::uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX)));
 }
 
 std::int64_t read_decimal(std::string_view s) {
@@ -40,10 +38,7 @@ std::int64_t read_decimal(std::string_view s) {
 
 Entry* insert(Entry*& head, std::string_view name, std::uint8_t kind, std::uint32_t h) {
   State& s = g();
-  if (s.entries.size() >= kMaxEntries) {
-    alert_msg(MSG_TABULEX_TOO_MANY_ENTRIES);
-    program_exit(1);  // fatal in every catalogue; the table is never overrun
-  }
+  if (s.entries.size() >= kMaxEntries) alert_fatal(MSG_TABULEX_TOO_MANY_ENTRIES);  // never overrun
   char* text = static_cast<char*>(s.pool.take(name.size() + 1));
   std::memcpy(text, name.data(), name.size());
   text[name.size()] = '\0';
