@@ -51,25 +51,24 @@ struct MacroState {
   // work after the message stays bounded. Cleared when no invocation is in progress.
   bool abandoned = false;
   int frames = 0;  // expand_macro calls in progress
-  std::uint32_t made = 0;  // invocations replaced
   std::vector<MacroEntry*> dead_entries;  // released while a text stream may refer to them
   std::vector<text_char*> dead_texts;
 };
-MacroState* gm = nullptr;
+MacroState* gm = nullptr;  // always there: made at start-up, made again by each reset
 
 MacroEntry* install_macro(const text_char* name, bool remove_only, bool* removed);
 
 // The _Pragma operator is an entry of its own kind, so that names are looked up once.
 constexpr std::int32_t kPragmaOperator = -4;
 
-MacroState& ms() {
-  if (!gm) {
-    gm = new MacroState;
-    const text_char name[] = {'_', 'P', 'r', 'a', 'g', 'm', 'a', 0};
-    install_macro(name, false, nullptr)->params = kPragmaOperator;
-  }
-  return *gm;
+MacroState* create_state() {
+  gm = new MacroState;
+  const text_char name[] = {'_', 'P', 'r', 'a', 'g', 'm', 'a', 0};
+  install_macro(name, false, nullptr)->params = kPragmaOperator;
+  return gm;
 }
+inline MacroState& ms() { return *gm; }
+[[maybe_unused]] const MacroState* const kStartState = create_state();
 
 text_char kEmptyText[1] = {0};
 
@@ -204,7 +203,6 @@ void macro_argument_begins(MacroEntry* m) { --m->active; }
 void macro_argument_ended(MacroEntry* m) { ++m->active; }
 
 void release_deferred() {
-  if (!gm) return;
   for (auto* m : gm->dead_entries) free_entry_now(m);
   for (auto* t : gm->dead_texts) std::free(t);
   gm->dead_entries.clear();
@@ -212,7 +210,6 @@ void release_deferred() {
 }
 
 void macros_reset() {
-  if (!gm) return;
   for (auto*& head : gm->table) {
     while (MacroEntry* m = head) {
       head = m->next;
@@ -221,10 +218,13 @@ void macros_reset() {
   }
   release_deferred();
   delete gm;
-  gm = nullptr;
+  create_state();
 }
 
-std::uint32_t expansions_made() { return gm ? gm->made : 0; }
+namespace macros_detail {
+std::uint32_t g_made = 0;
+}
+using macros_detail::g_made;
 
 namespace {
 MacroEntry* lookup_any(text_char first) {
@@ -643,7 +643,9 @@ bool find_open_paren(MacroEntry* m) {
   bool space = false, newline = false, passed = false, allowed = true, name = false;
   bool have = false;  // c holds a unit read already
   text_char c = 0;
-  const std::vector<text_char> own(token_buffer(), token_buffer() + tc_len(token_buffer()) + 1);
+  // The name's own text, kept once an argument's name is read into the token buffer.
+  text_char own[256];  // at most id_length units and the 0
+  bool saved = false;
   for (;;) {
     if (!have) c = read_char();
     have = false;
@@ -658,11 +660,15 @@ bool find_open_paren(MacroEntry* m) {
     } else if (char_class(c) == CL_LETTER && reading_argument()) {
       // An argument is replaced in full before the text it stands in is rescanned, so
       // a name it holds is expanded first: its replacement may supply the "(".
-      const std::uint32_t made = ms().made;
+      if (!saved) {
+        tc_copy(own, token_buffer());
+        saved = true;
+      }
+      const std::uint32_t made = g_made;
       c = expand_token(c);
       passed = true;
       // A name left unexpanded is given back whole; anything else is looked at here.
-      if (ms().made == made || char_class(c) == CL_LETTER) {
+      if (g_made == made || char_class(c) == CL_LETTER) {
         name = true;
         break;
       }
@@ -685,7 +691,7 @@ bool find_open_paren(MacroEntry* m) {
     t.push_back(0);
     push_text(t.data());
     // The name stays unreplaced, and the caller writes it from the token buffer.
-    tc_copy(token_buffer(), own.data());
+    if (saved) tc_copy(token_buffer(), own);
   }
   return false;
 }
@@ -1093,12 +1099,12 @@ int expand_macro(MacroEntry* m) {
   FillRestore restore;
   if (m->params == -2 || m->params == -3) {
     expand_special(m);
-    ++g.made;
+    ++g_made;
     return 1;
   }
   if (m->params == kPragmaOperator) {
     if (!pragma_operator()) return 0;
-    ++g.made;
+    ++g_made;
     return 1;
   }
   if (m->params < -1) {
@@ -1120,7 +1126,7 @@ int expand_macro(MacroEntry* m) {
   }
   ++m->active;
   if (has_param && args.stored > 0 && m->params > 0) attach_copies(m, args);
-  ++g.made;
+  ++g_made;
   return 1;
 }
 }  // namespace

@@ -16,8 +16,11 @@ MacroEntry* lookup_macro(text_char first);
 // While `c` begins an identifier naming an expandable macro, expands it and reads on;
 // returns the first unit not expanded (for an identifier its text is in the token buffer).
 text_char expand_token(text_char c);
+namespace macros_detail {
+extern std::uint32_t g_made;
+}
 // Invocations replaced so far; a change across expand_token means it replaced a name.
-std::uint32_t expansions_made();
+inline std::uint32_t expansions_made() { return macros_detail::g_made; }
 // After a token whose text is `left`: when "##" follows, joins it with the next token and
 // pushes the result to be read again. Returns 1 if it did.
 int paste_tokens(const text_char* left);

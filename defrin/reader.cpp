@@ -57,6 +57,8 @@ namespace reader_detail {
 InputStream* g_cur = nullptr;
 text_char* g_token = nullptr;
 bool g_switched = false;
+std::int32_t g_depth = 0;
+const MacroEntry* g_painted = nullptr;
 const bool kPlainUnit[256] = {
 #define R(b) kPlain.v[b], kPlain.v[b + 1], kPlain.v[b + 2], kPlain.v[b + 3], kPlain.v[b + 4], \
              kPlain.v[b + 5], kPlain.v[b + 6], kPlain.v[b + 7]
@@ -86,9 +88,7 @@ struct ReaderState {
   bool in_string = false;
   bool hold_params = false;
   bool backslash_lookahead = false;
-  std::int32_t expansion_depth = 0;
   std::uint64_t stream_serial = 0;
-  const MacroEntry* painted = nullptr;
   int text_streams = 0;  // live text streams
   unsigned id_length = 31;
   text_char work_buffer[kWorkUnits] = {};
@@ -105,8 +105,10 @@ struct ReaderState {
 };
 ReaderState* gr = nullptr;
 
-ReaderState& rs() {
-  if (!gr) gr = new ReaderState;
+[[gnu::noinline]] void create_state() { gr = new ReaderState; }
+inline ReaderState& rs() {
+  if (!gr) [[unlikely]]
+    create_state();
   return *gr;
 }
 
@@ -270,16 +272,8 @@ void set_id_length(unsigned length) {
 }
 unsigned id_length() { return rs().id_length; }
 int live_text_streams() { return gr ? gr->text_streams : 0; }
-const MacroEntry* painted_macro() { return rs().painted; }
 
-MacroEntry* macro_below_plain_text() {
-  InputStream* s = g_cur;
-  if (s && !s->file && !s->macro && s->below) return s->below->macro;
-  return nullptr;
-}
 
-int expansion_depth_enter() { return ++rs().expansion_depth; }
-void expansion_depth_reset() { rs().expansion_depth = 0; }
 
 InputStream* push_file(std::FILE* f, const char* name) {
   InputStream* s = new_stream();
@@ -408,6 +402,9 @@ void reader_reset() {
   std::free(reader_detail::g_token);
   reader_detail::g_token = nullptr;
   g_cur = nullptr;
+  reader_detail::g_depth = 0;
+  reader_detail::g_painted = nullptr;
+  reader_detail::g_switched = false;
 }
 
 text_char read_char_slow() {
@@ -457,7 +454,7 @@ text_char read_char_slow() {
       if (!s->file) {
         if (s->macro) macro_text_ended(s->macro);
         if (s->arg_of) macro_argument_ended(s->arg_of);
-        p.expansion_depth = std::max(0, p.expansion_depth - s->ended);
+        reader_detail::g_depth = std::max(0, reader_detail::g_depth - s->ended);
         // Only a replacement text ends an expansion; argument and pushed-back texts
         // never raised the depth, so they do not lower it either.
         if (s->macro) ++ended_now;
@@ -476,7 +473,7 @@ text_char read_char_slow() {
     if (InputStream* b = s->below) {
       if (ended_now == 0) {
         if (b->ended) {
-          p.expansion_depth = std::max(0, p.expansion_depth - b->ended);
+          reader_detail::g_depth = std::max(0, reader_detail::g_depth - b->ended);
           b->ended = 0;
         }
       } else {
@@ -671,11 +668,11 @@ void read_identifier(text_char first) {
     if (n < limit) tb[n++] = c;
   }
   tb[n] = 0;
-  p.painted = nullptr;
+  reader_detail::g_painted = nullptr;
   if (home_macro) {
     bool alive = false;
     for (const InputStream* s = g_cur; s && !alive; s = s->below) alive = s->serial == home_serial;
-    if (!alive) p.painted = home_macro;
+    if (!alive) reader_detail::g_painted = home_macro;
   }
 }
 

@@ -76,6 +76,8 @@ extern InputStream* g_cur;
 extern text_char* g_token;
 // Set whenever a stream is pushed or ends.
 extern bool g_switched;
+extern std::int32_t g_depth;            // expansion_depth
+extern const MacroEntry* g_painted;     // see painted_macro
 // Units that read_char returns as they stand, whatever the stream and state.
 extern const bool kPlainUnit[256];
 }  // namespace reader_detail
@@ -129,7 +131,10 @@ inline bool reading_argument() {
   return s && !s->file && s->arg_of;
 }
 // The macro whose replacement lies right below the plain text being read, if any.
-MacroEntry* macro_below_plain_text();
+inline MacroEntry* macro_below_plain_text() {
+  InputStream* s = reader_detail::g_cur;
+  return s && !s->file && !s->macro && s->below ? s->below->macro : nullptr;
+}
 
 std::int32_t current_line();
 void set_current_line(std::int32_t line);
@@ -163,11 +168,11 @@ void set_line_name(const text_char* name, std::size_t n);
 int live_text_streams();
 
 // expansion_depth: raised by every expansion, lowered as their texts end.
-int expansion_depth_enter();
-void expansion_depth_reset();
+inline int expansion_depth_enter() { return ++reader_detail::g_depth; }
+inline void expansion_depth_reset() { reader_detail::g_depth = 0; }
 // The macro whose text ended while the last identifier was read (its look-ahead ran past
 // the end, through a comment): that identifier is the text's own last token.
-const MacroEntry* painted_macro();
+inline const MacroEntry* painted_macro() { return reader_detail::g_painted; }
 
 using Sink = void (*)(text_char c);
 void scan_number(text_char c, Sink sink);

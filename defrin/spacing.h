@@ -9,6 +9,27 @@
 
 namespace defrin {
 
+namespace spacing_detail {
+// For each one-character token, a bit for each character that may follow it to make a
+// longer token, numbered by its place in kSeconds.
+constexpr const char* kSeconds = "=<>+-&|#/*.";
+struct JoinTable {
+  std::uint8_t second[128] = {};  // 1 + place in kSeconds, or 0
+  std::uint16_t follows[128] = {};
+  constexpr JoinTable() {
+    for (int i = 0; kSeconds[i]; ++i) second[static_cast<unsigned char>(kSeconds[i])] = std::uint8_t(i + 1);
+    const char* eq = "=!<>+-*/%&^|";
+    for (int i = 0; eq[i]; ++i) add(eq[i], '=');
+    add('<', '<'); add('>', '>'); add('+', '+'); add('-', '-'); add('-', '>'); add('&', '&');
+    add('|', '|'); add('#', '#'); add('/', '/'); add('/', '*'); add('.', '.');
+  }
+  constexpr void add(char a, char c) {
+    follows[static_cast<unsigned char>(a)] |= std::uint16_t(1u << (second[static_cast<unsigned char>(c)] - 1));
+  }
+};
+inline constexpr JoinTable kJoins{};
+}  // namespace spacing_detail
+
 class Spacing {
  public:
   // A space, a newline or the start of a line: nothing written can join what follows.
@@ -69,20 +90,8 @@ class Spacing {
     if (c >= 128) return false;
     const char a = t[0];
     if (n == 1) {
-      if (c == '=') return a == '=' || a == '!' || a == '<' || a == '>' || a == '+' || a == '-' ||
-                           a == '*' || a == '/' || a == '%' || a == '&' || a == '^' || a == '|';
-      switch (a) {
-        case '<': return c == '<';
-        case '>': return c == '>';
-        case '+': return c == '+';
-        case '-': return c == '-' || c == '>';
-        case '&': return c == '&';
-        case '|': return c == '|';
-        case '#': return c == '#';
-        case '/': return c == '/' || c == '*';
-        case '.': return c == '.';
-        default: return false;
-      }
+      const unsigned k = spacing_detail::kJoins.second[c];
+      return k != 0 && (spacing_detail::kJoins.follows[static_cast<unsigned char>(a) & 0x7F] >> (k - 1) & 1u) != 0;
     }
     if (n == 2) {
       if ((a == '<' || a == '>') && t[1] == a) return c == '=';
