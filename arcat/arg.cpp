@@ -3,8 +3,10 @@
 // the module names; then the key's action.
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "arcat/arcat.h"
+#include "common/options.h"
 #include "common/startup.h"
 #include "common/text.h"
 
@@ -15,6 +17,42 @@ Options g_options;
 char** volatile g_args = nullptr;  // the argument words, kept for the run (they may be read ones)
 
 constexpr const char* kUsage = "Usage: arcat [-w][-pwidth] key [subkeys symbol] file.lib [modules ...]";
+
+[[noreturn]] void usage() { fatal(kStatusFatal, kUsage); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void option_letters(std::string_view letters);
+
+void no_warnings(std::string_view, std::string_view) { g_options.warnings_off = true; }  // the rest is ignored
+
+void quiet(std::string_view rest, std::string_view) {
+  g_options.quiet = true;
+  g_options.warnings_off = true;
+  option_letters(rest);  // further letters of the same argument are options
+}
+
+void page_width(std::string_view digits, std::string_view) {
+  if (digits.empty() || !is_digit(digits[0])) usage();
+  std::uint16_t w = 0;  // 16-bit, so very large widths wrap
+  for (std::size_t i = 0; i < digits.size() && is_digit(digits[i]); ++i) w = std::uint16_t(w * 10 + (digits[i] - '0'));
+  g_options.width = w;  // the rest of the argument is ignored
+}
+
+// One letter each, in either case; an argument may hold several after -q.
+constexpr Option kOptions[] = {
+    {"-w", "-w", "no warnings", no_warnings, Letters::any},
+    {"-q", "-q", "no warnings and no \"no such module\" messages", quiet, Letters::any},
+    {"-p", "-pwidth", "page width of the symbol listing (default 80)", page_width, Letters::any},
+};
+
+// Option letters without their minus sign ("qp40" of -qp40, "q" of --q).
+void option_letters(std::string_view letters) {
+  if (letters.empty()) return;
+  const std::string word = "-" + std::string(letters);
+  if (!option_apply(kOptions, word)) usage();
+}
+
 constexpr CommonOptionRow kRow{LongOpt::ignored, LongOpt::ignored, LongOpt::no, LongOpt::no, true};
 constexpr ProgramInfo kInfo{
     .name = "arcat",
@@ -30,39 +68,8 @@ constexpr ProgramInfo kInfo{
              "  s                 list the modules with their symbols\n"
              "  md sym, mu sym    with m or s: only the modules that define (d) or\n"
              "                    reference (u) the symbol sym\n",
-    .options = "  -w                no warnings\n"
-               "  -q                no warnings and no \"no such module\" messages\n"
-               "  -pwidth           page width of the symbol listing (default 80)\n",
-    .common = &kRow};
-
-[[noreturn]] void usage() { fatal(kStatusFatal, kUsage); }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Option letters of one argument, from `i` on.
-void option_letters(std::string_view arg, std::size_t i) {
-  Options& o = g_options;
-  for (; i < arg.size(); ++i) {
-    switch (arg[i]) {
-      case 'w': case 'W':
-        o.warnings_off = true;
-        return;  // the rest of the argument is ignored
-      case 'q': case 'Q':
-        o.quiet = true;
-        o.warnings_off = true;
-        break;
-      case 'p': case 'P': {
-        if (i + 1 >= arg.size() || !is_digit(arg[i + 1])) usage();
-        std::uint16_t w = 0;  // 16-bit, so very large widths wrap
-        for (++i; i < arg.size() && is_digit(arg[i]); ++i) w = std::uint16_t(w * 10 + (arg[i] - '0'));
-        o.width = w;
-        return;
-      }
-      default:
-        usage();
-    }
-  }
-}
+    .common = &kRow,
+    .table = kOptions};
 
 }  // namespace
 
@@ -75,9 +82,9 @@ void arg_parse(int argc, char** argv) {
     std::string_view arg(argv[i]);
     if (arg.size() >= 2 && arg[1] == '-') {
       if (common_option(arg, kRow) == CommonResult::handled) continue;
-      option_letters(arg, 2);
+      option_letters(arg.substr(2));
     } else {
-      option_letters(arg, 1);
+      option_letters(arg.substr(1));
     }
   }
   if (argc - i < 2) usage();
