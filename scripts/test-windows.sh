@@ -85,6 +85,11 @@ export VOLC_TEMP='C:\windows\temp'
 
 echo "== tests under wine"
 export VOLC_CLI_EMULATOR=wine VOLC_CLI_CRLF=1 VOLC_CLI_SKIP="$src/tests/windows/skip.txt"
+# A left-out case that was renamed or removed leaves a line that names nothing.
+grep -v -e '^#' -e '^$' "$VOLC_CLI_SKIP" | while IFS= read -r line; do
+  grep -qxF "=== ${line#*: }" "$src"/tests/*/"${line%%: *}" 2>/dev/null ||
+    echo "-- $VOLC_CLI_SKIP names no such case: $line"
+done
 # The unit tests, the CLI case tables and the Windows tests; the other script-driven tests
 # start the programs themselves, without the emulator, and run on Linux only.
 others=$(ctest --test-dir "$out/tree" -N | sed -n 's/^ *Test *#[0-9]*: //p' | grep -v -E '^(cli/|windows/)|_tests$' || true)
