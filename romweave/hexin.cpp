@@ -98,8 +98,8 @@ unsigned decode(const char* p, std::size_t n, std::uint8_t* out, bool& ok) {
   for (; i + 16 <= n; i += 16)
     if (!decode16(p + 2 * i, out + i, sum)) break;
   // The last bytes of a record of 16 or more: sixteen more decoded over the end, of which
-  // those not decoded yet are added to the sum.
-  if (i >= 16 && i < n) {
+  // those not decoded yet are added to the sum (when every group before them was good).
+  if (i >= 16 && i < n && n - i < 16) {
     const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLast + (n - i)));
     if (decode16(p + 2 * (n - 16), out + n - 16, sum, keep)) return sum;
   }

@@ -388,6 +388,32 @@ TEST_F(Romweave, HexReaderBadDigitInALongRecord) {
   }
 }
 
+TEST_F(Romweave, BadDigitInEachGroupOfAVeryLongRecord) {
+  // 60 bytes 80h..BBh from 100h: the reader decodes sixteen pairs at a time (count, offset
+  // and type among them) and the last sixteen over the end; a bad digit in any group is
+  // reported, reads as 0, and no group is read past the record.
+  std::string data;
+  for (unsigned v = 0; v < 60; ++v) {
+    char t[4];
+    std::snprintf(t, sizeof t, "%02X", 0x80 + v);
+    data += t;
+  }
+  const std::string good = hexrec(0x100, 0, data) + hexrec(0, 1, "");
+  for (const std::size_t pair : {5u, 17u, 33u, 47u, 50u, 63u}) {
+    SCOPED_TRACE(pair);
+    romweave_reset_for_tests();
+    std::string text = good;
+    text[2 + 2 * pair] = 'G';  // the second digit of the pair
+    ::testing::internal::CaptureStderr();
+    load(text);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "(942) record 1 of mem.hex: hex digit expected\n(636) mem.hex: checksum error in record 1\n");
+    const unsigned k = unsigned(pair) - 4;
+    EXPECT_EQ(cell_at(0x100 + k).data, (0x80 + k) & 0xF0);
+    EXPECT_EQ(cell_at(0x100).data, 0x80);
+  }
+}
+
 TEST_F(Romweave, LongRecordsCarryEveryByteValue) {
   // Every byte value in 40-byte records, which run over block ends: the writer's and the
   // reader's groups of digits and the bytes left after them.
