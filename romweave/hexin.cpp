@@ -146,8 +146,8 @@ void take_start(InputDesc& d, std::uint8_t type, std::uint32_t cs_ip, std::uint3
   }
 }
 
-// The bytes of a record line after its first character(s): `digits` characters from `p`
-// holding `bytes` digit pairs. False (reported) when the line is shorter or longer.
+// Whether the `digits` characters of a record line after its start hold exactly `bytes`
+// digit pairs; a shorter line (942) or a longer one (946) is reported.
 bool record_length_fits(const InputDesc& d, std::size_t digits, std::size_t bytes) {
   if (digits < 2 * bytes) {
     alert_msg(MSG_ROMWEAVE_BAD_HEX_DIGIT, d.record_no, d.name);
