@@ -4,7 +4,8 @@
 # Library: 1000 modules with three global symbols each (about 1 KiB per module), as an
 # arcat library and as an ar archive of ELF objects of the same symbols and similar size.
 # Tasks: replace one module in the middle (ar r, which also rebuilds its symbol index as
-# arcat does, and ar rS, which does not); list the modules; list the modules' symbols
+# arcat does, and ar rS, which does not); extract that module into a file that exists (both
+# replace it); list the modules; list the modules' symbols
 # (ar has no symbol listing of its own, so nm -g stands in for it).
 # Then the peak memory of arcat r and arcat s for libraries of 250 to 1000 modules and for
 # modules of 1 KiB to 60 KiB, which must not grow with the library's size.
@@ -58,6 +59,7 @@ cp base.a work.a
 hf replace "$bin/arcat r work.lib m0500.obj" "ar r work.a m0500.o" "cp base.lib work.lib" "cp base.a work.a"
 # The same without ar's symbol index (ar rS): less work for ar than arcat does.
 hf replace-S "$bin/arcat r work.lib m0500.obj" "ar rS work.a m0500.o" "cp base.lib work.lib" "cp base.a work.a"
+hf extract "$bin/arcat x work.lib m0500.obj" "ar x work.a m0500.o" true true
 hf modules "$bin/arcat m work.lib" "ar t work.a" true true
 hf symbols "$bin/arcat s work.lib" "nm -g work.a" true true
 
