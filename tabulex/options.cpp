@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/alert.h"
 #include "common/msgno.h"
@@ -25,10 +26,12 @@ void unrecognized(const char* arg) {
   std::fflush(stderr);
 }
 
-std::string g_output;  // -O: the listing's file (standard output when empty)
+std::string g_output;                // -O: the listing's file (standard output when empty)
+std::vector<std::string> g_stop_lists;  // -S: read at once, and inputs as the data files are
 
 void stop_list(std::string_view value, std::string_view) {
   const std::string name(value);
+  g_stop_lists.push_back(name);
   std::FILE* stop = open_input(name.c_str(), false);
   const bool read = stop && read_stop_list(stop);
   if (stop) std::fclose(stop);
@@ -69,6 +72,7 @@ int run_listing(int argc, char** argv) {
   startup(argc, argv, kInfo);
   State& s = g();
   g_output.clear();
+  g_stop_lists.clear();
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string_view arg = argv[i];
@@ -94,9 +98,12 @@ int run_listing(int argc, char** argv) {
     return 1;
   }
   // A listing written over one of its inputs would destroy what it lists.
-  if (!output.empty())
+  if (!output.empty()) {
     for (int j = i; j < argc; ++j)
       if (same_file(output, argv[j])) alert_fatal(MSG_OUTPUT_IS_INPUT, "output", output);
+    for (const std::string& stop : g_stop_lists)
+      if (same_file(output, stop)) alert_fatal(MSG_OUTPUT_IS_INPUT, "output", output);
+  }
   if (s.heading.empty()) s.heading = argv[i];
   for (; i < argc; ++i) {
     std::FILE* in = open_input(argv[i], false);
