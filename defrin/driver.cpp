@@ -265,7 +265,7 @@ void write_rule() {
       } else if (cls == CL_DIGIT || cls == CL_DOT) {
         gd->number.clear();
         scan_number(c, number_sink);
-        if (cls == CL_DIGIT && next_is_paste()) {
+        if (next_is_paste()) {
           gd->number.push_back(0);
           std::vector<text_char> left(gd->number);
           paste_tokens(left.data());

@@ -1143,10 +1143,16 @@ int paste_tokens(const text_char* left) {
     const text_char* r = token_buffer();
     while (*r == MARK_NOEXPAND) ++r;
     for (; *r; ++r) right.push_back(*r);
-  } else if (cls == CL_DIGIT) {
+  } else if (cls == CL_DIGIT || cls == CL_DOT) {
     std::vector<text_char>* outer = paste_right;
     paste_right = &right;
     scan_number(c, right_sink);
+    paste_right = outer;
+  } else if (cls == CL_QUOTE && left_len == 1 && joined[0] == 'L') {
+    // L and a character or string constant make a wide one.
+    std::vector<text_char>* outer = paste_right;
+    paste_right = &right;
+    scan_string(c, right_sink);
     paste_right = outer;
   } else if (cls == CL_PLUS || cls == CL_MINUS || cls == CL_AMP || cls == CL_BAR || cls == CL_LESS ||
              cls == CL_GREATER) {
