@@ -128,8 +128,13 @@ class Faults:
                 running, status = self.start_and_signal(sig, self.run_time * frac)
                 if not running:
                     continue
-                landed += 1
                 state = self.state()
+                if status == -sig:
+                    # Delivered before arcat had caught it (the process was still starting):
+                    # nothing was written yet, so the library must be as it was.
+                    self.check(state == 'old' and not self.temps(), f'{sig.name} at start: library is {state}')
+                    continue
+                landed += 1
                 if status == 0:  # the signal came after the rename
                     self.check(state == 'new', f'{sig.name} late: library is {state}')
                     continue
