@@ -92,6 +92,11 @@ void signals_catch() {
   for (int sig : {SIGINT, SIGTERM}) {
     if (std::signal(sig, on_signal) == SIG_IGN) std::signal(sig, SIG_IGN);
   }
+#ifdef SIGXFSZ
+  // Past a file size limit a write fails (a write error, the temporary removed) instead of
+  // ending the process and leaving the temporary behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 void signals_hold() {

@@ -1,5 +1,6 @@
 // tabulex's command line: the options, in order, up to the first input file; then the
 // inputs are read one after the other and the listing is written.
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -118,6 +119,11 @@ int run_listing(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // Past a file size limit a write fails (message 413, the temporary removed) instead of
+  // ending the process and leaving the temporary behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   try {
     return run_listing(argc, argv);
   } catch (const std::bad_alloc&) {  // a container of the standard library could not grow
