@@ -729,17 +729,18 @@ struct ArgumentWriter {
   // The next unit comes from another text than the last one stored: where the two would
   // join, a space keeps them apart, as in the output.
   bool boundary = false;
-  text_char last = 0;
   static void put(void* self, text_char u) {
     auto* w = static_cast<ArgumentWriter*>(self);
     if (w->discard) return;
-    if (w->boundary && w->stored && !is_hidden_mark(u) && Spacing::units_join(w->last, u))
-      w->pending_space = true;
-    w->boundary = false;
+    if (w->boundary) {
+      const MacroState& g = ms();
+      if (w->stored && g.arg_fill > 0 && Spacing::units_join(g.arg_buffer[g.arg_fill - 1], u))
+        w->pending_space = true;
+      w->boundary = false;
+    }
     if (w->pending_space && w->stored) arg_put(' ');
     w->pending_space = false;
     w->stored = true;
-    if (!is_hidden_mark(u)) w->last = u;
     arg_put(u);
   }
   void store(text_char u) { put(this, u); }

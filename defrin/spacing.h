@@ -81,8 +81,9 @@ class Spacing {
 
  private:
   enum class Kind : std::uint8_t { none, identifier, number, punctuator, other };
+  // The mark that keeps a name from expanding stands for the name's first letter.
   static bool ident_char(text_char c) {
-    return c < 128 && (is_alnum7(c) || c == '_' || c == '$');
+    return c < 128 ? (is_alnum7(c) || c == '_' || c == '$') : c == MARK_NOEXPAND;
   }
   // Whether token `t` followed by `c` starts a longer token ("..", the first two of "...",
   // and the comment openers count).
