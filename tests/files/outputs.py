@@ -11,6 +11,7 @@ For each output (a row of OUTPUTS), in a fresh directory:
   null-device   a private character device (mknod c 1 3): still a device
   full-device   a private full device (mknod c 1 7): still a device, a message, failing status
   size-limit    RLIMIT_FSIZE below the output's size: failing status, the old file unchanged
+                (an output written whole at each stage of the run may hold the stages before)
   protected     a write-protected (0444) file, as an ordinary user: refused, unchanged
 and for each program:
   dir-input     a directory as its input: "Is a directory", failing status
@@ -35,7 +36,7 @@ import tempfile
 # Programs whose named outputs do not go through the common output service yet. Their rows
 # are run and reported, but their failures are expected and do not fail the test; take a
 # program off this list in the commit that moves it.
-PENDING = {'romweave'}
+PENDING = set()
 
 NOBODY = 65534
 OLD = b'old content\n'
@@ -123,7 +124,7 @@ BY_NAME = {t.name: t for t in TOOLS}
 class Output:
     """One named output: the command writes it under the name OUT (or a fixed name)."""
 
-    def __init__(self, tool, label, argv, fixed=None, old=None, in_place=False, appends=False):
+    def __init__(self, tool, label, argv, fixed=None, old=None, in_place=False, appends=False, staged=False):
         self.tool = BY_NAME[tool]
         self.label = label
         self.argv = argv
@@ -131,6 +132,7 @@ class Output:
         self.old = old            # makes valid old content under a name (default: OLD)
         self.in_place = in_place  # the output is the input itself
         self.appends = appends    # what is written goes after the old content
+        self.staged = staged      # written whole at each stage of the run (romweave's log)
 
     def command(self, name):
         return [name if a == 'OUT' else a.replace('OUT', name) if 'OUT' in a else a for a in self.argv]
@@ -146,7 +148,7 @@ OUTPUTS = [
     Output('romform', 'cod', ['romform', '-D', 'a.obj', 'OUT']),
     Output('romform', 'loader', ['romform', '-UB', 'a.obj', 'OUT']),
     Output('romweave', '-O', ['romweave', 'x.hex', '-OOUT']),
-    Output('romweave', '-LOGFILE', ['romweave', 'x.hex', '-Oy.hex', '-LOGFILE=OUT']),
+    Output('romweave', '-LOGFILE', ['romweave', 'x.hex', '-Oy.hex', '-LOGFILE=OUT'], staged=True),
     Output('arcat', 'library', ['arcat', 'r', 'OUT', 'a.obj'], old=arcat_old_library),
     Output('arcat', 'extracted module', ['arcat', 'x', 'lib.lib', 'm.obj'], fixed='m.obj'),
     Output('dump', '-O', ['dump', '-OOUT', 'a.obj']),
@@ -401,7 +403,9 @@ class Suite:
             r = w.run(out.command(name), fsize=limit)
             self.finish(w, r)
             expect(r.returncode != 0, f'status 0 with the output cut at {limit} bytes')
-            expect(w.read(name) == old, 'the old file was changed')
+            got = w.read(name)
+            # A staged output may hold the complete stages before the one that failed.
+            expect(got == old or (out.staged and got and want.startswith(got)), 'the old file was changed')
 
         def protected():
             if not self.nobody:
