@@ -119,6 +119,9 @@ void signals_catch();
 // From the moment the new library goes in place the run completes: an interrupt then
 // could no longer leave the old library, so it is not taken any more.
 void signals_hold();
+// Between these an interrupt is kept and taken when resumed (while a temporary is made).
+void signals_defer();
+void signals_resume();
 // Closes and removes whatever the run has open; program_exit calls it.
 void arcat_cleanup();
 void arcat_reset_for_tests();

@@ -232,14 +232,20 @@ void library_walk_fn(void (*action)(Visit&, void*), void* ctx) {
 
 void out_create() {
   // The common output file keeps a link to the library and replaces the file it leads to.
-  if (!g_out.open(g.name, true)) cant_open(g.name, g_out.error());
+  signals_defer();
+  const bool opened = g_out.open(g.name, true);
+  signals_resume();
+  if (!opened) cant_open(g.name, g_out.error());
   g.new_dir_size = g.new_count = 0;
   const std::uint8_t placeholder[kHeaderBytes] = {0, 0, 0, 0};
   out_write(placeholder, sizeof placeholder);
 }
 
 OutFile& extract_begin(const std::string& name) {
-  if (!g_extract.open(name, true)) cant_open(name, g_extract.error());
+  signals_defer();
+  const bool opened = g_extract.open(name, true);
+  signals_resume();
+  if (!opened) cant_open(name, g_extract.error());
   return g_extract;
 }
 

@@ -23,10 +23,24 @@ constexpr std::uint8_t kScrambleKey[32] = {
     0x5a, 0x13, 0xc7, 0x8e, 0x21, 0xf4, 0x6b, 0x9d, 0x30, 0xe2, 0x47, 0xb8, 0x0f, 0x76, 0xa9, 0x54,
     0xcd, 0x18, 0x83, 0x6e, 0xf1, 0x2c, 0x95, 0x4a, 0xbe, 0x07, 0x62, 0xd3, 0x39, 0xa0, 0x7c, 0xe5};
 
-extern "C" void on_signal(int) {
+// While a temporary is being made, an interrupt waits: the file exists a moment before it
+// is listed for removal, and the run must not end in between.
+volatile std::sig_atomic_t g_deferred = 0;
+volatile std::sig_atomic_t g_pending = 0;
+
+[[noreturn]] void interrupted() {
   // Only async-signal-safe work: the temporary file goes, the old library stays as it was.
   temp_files_remove_all();
   std::_Exit(kStatusInterrupt);
+}
+
+extern "C" void on_signal(int sig) {
+  if (g_deferred) {
+    g_pending = 1;
+    std::signal(sig, on_signal);  // where a handler is reset once it has run
+    return;
+  }
+  interrupted();
 }
 
 }  // namespace
@@ -97,6 +111,13 @@ void signals_catch() {
   // ending the process and leaving the temporary behind.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
+}
+
+void signals_defer() { g_deferred = 1; }
+
+void signals_resume() {
+  g_deferred = 0;
+  if (g_pending) interrupted();
 }
 
 void signals_hold() {
