@@ -97,6 +97,13 @@ int look_at(const std::string& name, Target& t) {
 // Follows a chain of symbolic links to the file it ends in; a link that dangles names the
 // file to create. Relative link texts are taken from the directory of the link.
 int look_at(const std::string& name, Target& t) {
+  // A name that leads to a device, FIFO or socket is written in place under that name, so
+  // the system's own links (/dev/stdout to a pipe, say) are never followed by hand.
+  if (stat(name.c_str(), &t.st) == 0 && !S_ISREG(t.st.st_mode) && !S_ISDIR(t.st.st_mode)) {
+    t.kind = Kind::other;
+    t.path = name;
+    return 0;
+  }
   std::string path = name;
   for (int hops = 0;; ++hops) {
     if (lstat(path.c_str(), &t.st) != 0) {
