@@ -17,6 +17,7 @@
 
 #include "common/alert.h"
 #include "common/msgno.h"
+#include "common/program.h"
 #include "defrin/driver.h"
 #include "defrin/reader.h"
 #include "defrin/spacing.h"
@@ -61,7 +62,15 @@ MacroEntry* install_macro(const text_char* name, bool remove_only, bool* removed
 // The _Pragma operator is an entry of its own kind, so that names are looked up once.
 constexpr std::int32_t kPragmaOperator = -4;
 
+std::uint64_t g_budget = 0;  // limit_expansion_for_tests
+std::uint64_t g_pushed = 0;  // replacement units pushed in this run
+void count_pushed(std::uint64_t units) {
+  g_pushed += units;
+  if (g_pushed > g_budget) program_exit(1);
+}
+
 MacroState* create_state() {
+  g_pushed = 0;
   gm = new MacroState;
   const text_char name[] = {'_', 'P', 'r', 'a', 'g', 'm', 'a', 0};
   install_macro(name, false, nullptr)->params = kPragmaOperator;
@@ -225,6 +234,9 @@ namespace macros_detail {
 std::uint32_t g_made = 0;
 }
 using macros_detail::g_made;
+
+
+void limit_expansion_for_tests(std::uint64_t units) { g_budget = units; }
 
 namespace {
 MacroEntry* lookup_any(text_char first) {
@@ -1128,6 +1140,7 @@ int expand_macro(MacroEntry* m) {
   ++m->active;
   if (has_param && args.stored > 0 && m->params > 0) attach_copies(m, args);
   ++g_made;
+  if (g_budget) count_pushed(std::uint64_t(m->value_len) + (ms().arg_fill - restore.saved) + 1);
   return 1;
 }
 }  // namespace

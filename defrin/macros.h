@@ -44,5 +44,9 @@ void macro_argument_ended(MacroEntry* m);
 void release_deferred();
 
 void macros_reset();
+// For the fuzz target: a run whose expansions push more than `units` of replacement text
+// in all ends there (with status 1), so that a runaway input costs bounded time. 0 (the
+// default) sets no bound. It holds for every later run.
+void limit_expansion_for_tests(std::uint64_t units);
 
 }  // namespace defrin

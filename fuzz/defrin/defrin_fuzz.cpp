@@ -13,6 +13,7 @@
 #include "common/alert.h"
 #include "common/program.h"
 #include "defrin/driver.h"
+#include "defrin/macros.h"
 
 namespace {
 struct Exit {
@@ -25,6 +26,9 @@ struct Exit {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!std::getenv("QRV_ERR_FILE")) setenv("QRV_ERR_FILE", VOLC_FUZZ_CATALOGUE, 1);
   std::freopen("/dev/null", "w", stdout);
+  // Macros can multiply text without end (a name that calls itself through its own
+  // argument): past 1M units of replacement text a run is cut, so each input ends soon.
+  defrin::limit_expansion_for_tests(std::uint64_t(1) << 20);
   return 0;
 }
 
