@@ -173,7 +173,11 @@ TEST_F(Replace, AFailedMoveLeavesTheInputAndGoesOnWithTheNextFile) {
   const auto a = write("a.obj", build(kModule));
   const auto b = write("b.obj", build(kModule));
   outfile_set_rename_for_tests([](const char* s, const char* t) {
-    return std::string(t).ends_with("a.obj") ? EACCES : std::rename(s, t);
+    if (std::string(t).ends_with("a.obj")) return EACCES;
+#ifdef _WIN32
+    std::remove(t);  // rename does not replace an existing file here
+#endif
+    return std::rename(s, t) == 0 ? 0 : errno;
   });
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run({"-main", a, b}), 1);
