@@ -13,8 +13,10 @@
 
 #include "common/alert.h"
 #include "common/msgno.h"
+#include "common/options.h"
 #include "common/osdep.h"
 #include "common/outfile.h"
+#include "common/program.h"
 #include "common/startup.h"
 #include "objfile/decode.h"
 
@@ -429,8 +431,7 @@ const std::array<Printer, 24> kPrinters{{
     {kRecordNames[23], nullptr},
 }};
 constexpr Limits kLimits{FNALIGN, kMaxBody};
-
-const CommonOptionRow kCommonRow{LongOpt::no, LongOpt::no, LongOpt::no, LongOpt::no, true};
+constexpr ReadMessages kReadMessages{MSG_BAD_TYPE, MSG_BODY_TOO_LONG, MSG_TRUNCATED_BODY};
 
 // Every one of them ends the run, whatever the catalogue says.
 [[noreturn]] void raise(const Failure& f) {
@@ -453,6 +454,38 @@ void open_listing(const char* name) {
   g.out = g_listing.stream();
 }
 
+constexpr const char* kUsage = "usage: dump [-V]... [-Ofile] [file...] (--help lists the options)";
+
+// A -O name that begins with '-' is a mistyped option, not a file to make.
+void listing_option(std::string_view value, std::string_view) {
+  if (value.empty()) return;  // -O alone is ignored
+  if (value[0] == '-') {
+    alert_printf(kUsage);
+    program_exit(1);
+  }
+  // A later -O replaces an earlier one, which stays as it was.
+  open_listing(std::string(value).c_str());
+}
+
+// The letter is the second character, in either case; the rest of the word after -V is ignored.
+constexpr Option kOptions[] = {
+    {"-V", "-V", "more detail: TEXT data also as characters (may be repeated)",
+     [](std::string_view, std::string_view) { ++g.verbose; }, Letters::any},
+    {"-O", "-Ofile", "write the listing to file instead of standard output", listing_option, Letters::any},
+};
+
+constexpr CommonOptionRow kCommonRow{LongOpt::no, LongOpt::no, LongOpt::no, LongOpt::no, true};
+
+constexpr ProgramInfo kInfo{
+    .name = "dump",
+    .usage = "Usage: dump [-V]... [-Ofile] [file...]\n"
+             "Prints every record of the object files as indented text, one block per record.\n"
+             "Without file names it reads l.obj; an empty name reads standard input. Options and\n"
+             "file names may be mixed; option letters are matched in either case, unknown ones are\n"
+             "ignored, and any other word after -- counts as -V.\n",
+    .common = &kCommonRow,
+    .table = kOptions};
+
 }  // namespace
 
 bool dump_input(Input& in, Failure& f) {
@@ -460,13 +493,8 @@ bool dump_input(Input& in, Failure& f) {
     const Read r = read_record(in, g.rec, kLimits);
     if (r == Read::end_of_input) return true;
     ++g.record_no;
+    if (read_failed(r, g.rec, kReadMessages, f)) return false;
     const unsigned type = g.rec.type, length = g.rec.length;
-    switch (r) {
-      case Read::bad_type: f = {MSG_BAD_TYPE, type, length}; return false;
-      case Read::too_long: f = {MSG_BODY_TOO_LONG, type, length}; return false;
-      case Read::truncated: f = {MSG_TRUNCATED_BODY, type, length}; return false;
-      default: break;
-    }
     out("\t%d", int(g.record_no));
     outs("\t", kPrinters[type].name);
     out("\t%u\n", length);
@@ -482,26 +510,20 @@ void set_verbose(int level) { g.verbose = level; }
 void reset_for_tests() { g = State{}; }
 
 int run(int argc, char** argv) {
-  alert_set_component("dump");
+  startup(argc, argv, kInfo);
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (a[0] != '-') {
-      files.push_back(a);
+    const std::string_view a = argv[i];
+    if (a.empty() || a[0] != '-') {
+      files.push_back(argv[i]);
       continue;
     }
-    if (a[1] == '-') {
-      // "--ver" ends here; every other "--" text raises the verbose level.
-      if (common_option(a, kCommonRow) == CommonResult::unknown) ++g.verbose;
-      continue;
+    switch (common_option(a, kCommonRow)) {
+      case CommonResult::handled: continue;  // --ver has ended the run
+      case CommonResult::unknown: ++g.verbose; continue;
+      case CommonResult::not_long: break;
     }
-    switch (a[1] | 0x20) {
-      case 'v': ++g.verbose; break;
-      case 'o':
-        if (a[2]) open_listing(a + 2);  // a later -O replaces an earlier one, which stays as it was
-        break;
-      default: break;  // other letters are ignored
-    }
+    (void)option_apply(kOptions, a);  // other letters are ignored
   }
   if (files.empty()) files.push_back("l.obj");
   const bool to_file = g_listing.is_open();

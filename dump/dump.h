@@ -11,11 +11,7 @@ namespace dump {
 int run(int argc, char** argv);
 
 // Why a file could not be listed to its end: a message number and its arguments.
-struct Failure {
-  unsigned msg = 0;
-  unsigned type = 0;
-  unsigned length = 0;
-};
+using Failure = objfile::Failure;
 
 // Lists the records of one input until its END record or its end; false on a malformed
 // record, with the failure to report (nothing after it has been printed).

@@ -56,4 +56,29 @@ class Input {
 // failure: with bad_type or too_long the body is not read at all.
 Read read_record(Input& in, Record& rec, const Limits& limits);
 
+// A record that a reader cannot go past, as its program reports it: the message number and
+// the type and length that the header gave.
+struct Failure {
+  unsigned msg = 0;
+  unsigned type = 0;
+  unsigned length = 0;
+};
+// The message numbers with which a program reports the statuses that are failures.
+struct ReadMessages {
+  unsigned bad_type = 0, too_long = 0, truncated = 0;
+};
+// For bad_type, too_long and truncated: `fail` gets the status's message and the record's
+// type and length, and the answer is true. ok and end_of_input answer false.
+inline bool read_failed(Read r, const Record& rec, const ReadMessages& msgs, Failure& fail) {
+  unsigned msg = 0;
+  switch (r) {
+    case Read::bad_type: msg = msgs.bad_type; break;
+    case Read::too_long: msg = msgs.too_long; break;
+    case Read::truncated: msg = msgs.truncated; break;
+    case Read::ok: case Read::end_of_input: return false;
+  }
+  fail = {msg, rec.type, rec.length};
+  return true;
+}
+
 }  // namespace objfile

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/alert.h"
-#include "common/getargs.h"
 #include "common/msgno.h"
+#include "common/options.h"
 #include "common/osdep.h"
 #include "common/outfile.h"
 #include "common/startup.h"
@@ -24,14 +24,48 @@ namespace {
 // Types 1 to 18 pass the type test; their names in messages are objfile's. Type 18 has no
 // handler of its own: it is copied unchanged like every record that is not SYM or IDENT.
 constexpr Limits kLimits{18, kMaxBody};
+constexpr ReadMessages kReadMessages{MSG_BAD_TYPE, MSG_BODY_TOO_LONG, MSG_TRUNCATED_BODY};
 
 struct State {
   ByteOrder order;  // carried over from file to file
   Record rec;
+  Names* names = nullptr;  // the list that parse_args fills
+  char** words = nullptr;  // the argument words, kept for the run: the names are views into them
 };
 State g;
 
-const CommonOptionRow kCommonRow{LongOpt::yes, LongOpt::yes, LongOpt::no, LongOpt::yes, true};
+// The text after the first '-', split at each ','; empty pieces add nothing.
+void names_option(std::string_view rest, std::string_view) {
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view piece = rest.substr(0, comma);
+    if (!piece.empty()) g.names->add(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// Every word that begins with '-' and is no common option is a list of names.
+constexpr Option kOptions[] = {
+    {"-", "-name[,name...]", "add the names to the list (may be repeated); a global symbol\n"
+                             "of one of these names, or of one after a leading '_', becomes local",
+     names_option},
+};
+
+constexpr CommonOptionRow kCommonRow{LongOpt::yes, LongOpt::yes, LongOpt::no, LongOpt::yes, true};
+
+constexpr ProgramInfo kInfo{
+    .name = "symtrim",
+    .usage = "Usage: symtrim [-name[,name...]]... [file...]\n"
+             "Rewrites object files in place so that the named global symbols become local; all\n"
+             "other records are copied unchanged. Names are compared exactly, at most 99 in all.\n"
+             "Without file names l.obj is processed. The first argument that does not begin with -\n"
+             "ends the names. Started without arguments, symtrim reads its arguments from\n"
+             "standard input.\n",
+    .common = &kCommonRow,
+    .table = kOptions};
+
+constexpr const char* kUsage = "usage: symtrim [-name[,name...]]... [file...] (--help lists the options)";
 
 // Rewrites one file through OutFile, which replaces it only with a complete copy: a link
 // given as the name stays and the file it leads to is rewritten; a write-protected file is
@@ -93,20 +127,15 @@ bool Names::matches(std::string_view name) const {
 }
 
 void parse_args(int argc, char** argv, Args& out) {
+  g.names = &out.names;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string_view a = argv[i];
-    if (a.size() > 1 && a[1] == '-' && common_option(a, kCommonRow) == CommonResult::handled) continue;
-    // Names after the first '-', split at each ','; empty pieces add nothing.
-    std::string_view rest = a.substr(1);
-    while (!rest.empty()) {
-      const std::size_t comma = rest.find(',');
-      const std::string_view piece = rest.substr(0, comma);
-      if (!piece.empty()) out.names.add(piece);
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    // A "--" text that is no common option of symtrim is a list of names like any other.
+    if (common_option(a, kCommonRow) == CommonResult::handled) continue;
+    option_apply(kOptions, a);
   }
+  g.names = nullptr;
   for (; i < argc; ++i) out.files.push_back(argv[i]);
 }
 
@@ -126,13 +155,8 @@ bool rewrite(Input& in, std::FILE* out, const Names& names, Failure& f) {
   for (;;) {
     const Read r = read_record(in, g.rec, kLimits);
     if (r == Read::end_of_input) return true;  // what was read so far is the file
+    if (read_failed(r, g.rec, kReadMessages, f)) return false;
     const unsigned type = g.rec.type, length = g.rec.length;
-    switch (r) {
-      case Read::bad_type: f = {MSG_BAD_TYPE, type, length}; return false;
-      case Read::too_long: f = {MSG_BODY_TOO_LONG, type, length}; return false;
-      case Read::truncated: f = {MSG_TRUNCATED_BODY, type, length}; return false;
-      default: break;
-    }
     if (type == IDENT) g.order = decode_ident(g.rec.body()).order;
     if (type == SYM) localise(std::span<std::uint8_t>(g.rec.buf.data(), length), g.order, names);
     if (std::fwrite(g.rec.header.data(), 1, kHeaderSize, out) != kHeaderSize ||
@@ -144,20 +168,22 @@ bool rewrite(Input& in, std::FILE* out, const Names& names, Failure& f) {
   }
 }
 
-// The words read from standard input: kept to the end of the run, like the names in them.
-char** stdin_args = nullptr;
-
 void reset_for_tests() { g = State{}; }
 
 int run(int argc, char** argv) {
-  alert_set_component("symtrim");
-  if (argc <= 1) {
-    stdin_args = getargs("symtrim");
-    argv = stdin_args;
-    argc = getargs_argc;
-  }
+  startup(argc, argv, kInfo);
+  // Started without arguments, the words come from standard input.
+  g.words = startup_args(argc, argv, "symtrim", false);
   Args args;
-  parse_args(argc, argv, args);
+  parse_args(argc, g.words, args);
+  // Only the files come after the first of them: a word like an option there is a misplaced
+  // option, not a file to rewrite, and no file is touched.
+  for (const char* name : args.files) {
+    if (name[0] == '-') {
+      alert_printf(kUsage);
+      return 1;
+    }
+  }
   // A list that does not fit would leave some of the asked-for symbols global: no file is
   // touched then.
   if (args.names.overflow) {

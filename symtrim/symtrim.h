@@ -39,16 +39,10 @@ void parse_args(int argc, char** argv, Args& out);
 // (STACK and REDIRECT too). Entries cut short by the body's end are left alone.
 void localise(std::span<std::uint8_t> body, const objfile::ByteOrder& order, const Names& names);
 
-struct Failure {
-  unsigned msg = 0;
-  unsigned type = 0;
-  unsigned length = 0;
-};
+using Failure = objfile::Failure;
 // Copies the records of one module from in to out, up to its END record or the end of the
 // input, localising symbols on the way. False with the failure to report.
 bool rewrite(objfile::Input& in, std::FILE* out, const Names& names, Failure& fail);
-
-extern char** stdin_args;
 
 // Test hook: the state carried from file to file.
 void reset_for_tests();
