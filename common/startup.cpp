@@ -63,8 +63,14 @@ std::string startup_help_text(const ProgramInfo& info) {
   const CommonOptionRow& row = info.common ? *info.common : all;
   const LongOpt kinds[] = {row.edf, row.emax, row.msgdisable, row.disl};
   std::string common;
-  for (std::size_t i = 0; i < 4; ++i)
-    if (kinds[i] == LongOpt::yes || kinds[i] == LongOpt::deferred) common += option_help({&kCommonHelp[i], 1});
+  const auto listed = [](LongOpt k) { return k == LongOpt::yes || k == LongOpt::deferred; };
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!listed(kinds[i])) continue;
+    Option o = kCommonHelp[i];
+    // --disl= cannot be explained by a --msgdisable= that the program does not take (symtrim).
+    if (i == 3 && !listed(row.msgdisable)) o.help = kCommonHelp[2].help;
+    common += option_help({&o, 1});
+  }
   if (row.ver) common += option_help({&kCommonHelp[4], 1});
   common += option_help({&kCommonHelp[5], 2});
   s += common;
