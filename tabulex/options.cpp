@@ -29,8 +29,17 @@ void unrecognized(const char* arg) {
 
 std::string g_output;                // -O: the listing's file (standard output when empty)
 std::vector<std::string> g_stop_lists;  // -S: read at once, and inputs as the data files are
+bool g_dash_file = false;            // a file after -O or -S begins with '-': the usage, no run
+
+// A name that begins with '-' after -O or -S is a mistyped option, not a file to read or write.
+bool dash_file(std::string_view value) {
+  if (value.empty() || value[0] != '-') return false;
+  g_dash_file = true;
+  return true;
+}
 
 void stop_list(std::string_view value, std::string_view) {
+  if (dash_file(value)) return;
   const std::string name(value);
   g_stop_lists.push_back(name);
   std::FILE* stop = open_input(name.c_str(), false);
@@ -45,7 +54,10 @@ void stop_list(std::string_view value, std::string_view) {
 // The value follows the letter directly, in either letter case.
 constexpr Option kOptions[] = {
     {"-O", "-Ofile", "write the listing to file instead of standard output",
-     [](std::string_view v, std::string_view) { g_output = v; }, Letters::any},
+     [](std::string_view v, std::string_view) {
+       if (!dash_file(v)) g_output = v;
+     },
+     Letters::any},
     {"-S", "-Sfile", "stop list: leave out the white-space separated words of file", stop_list, Letters::any},
     {"-H", "-Htext", "heading of every page (default: the first input's name)",
      [](std::string_view v, std::string_view) { g().heading = v; }, Letters::any},
@@ -74,6 +86,7 @@ int run_listing(int argc, char** argv) {
   State& s = g();
   g_output.clear();
   g_stop_lists.clear();
+  g_dash_file = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string_view arg = argv[i];
@@ -93,7 +106,7 @@ int run_listing(int argc, char** argv) {
   // a file to read.
   bool misplaced = false;
   for (int j = i; j < argc; ++j) misplaced |= argv[j][0] == '-';
-  if (i == argc || misplaced) {
+  if (i == argc || misplaced || g_dash_file) {
     std::fputs(kUsage, stderr);
     std::fflush(stderr);
     return 1;
