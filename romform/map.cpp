@@ -23,6 +23,7 @@ struct Piece {
 struct State {
   bool wanted = false;
   std::string file;
+  bool regions_given = false;
   std::vector<memmap::Region> regions;
   std::vector<memmap::Owner> owners;
   std::map<std::string, unsigned, std::less<>> by_name;
@@ -65,18 +66,17 @@ void paint(std::uint64_t a, std::uint64_t b, unsigned owner) {
 
 }  // namespace
 
-bool map_option(std::string_view arg) {
-  if (arg.substr(0, 6) == "--map=" && arg.size() > 6) {
-    g.wanted = true;
-    g.file = std::string(arg.substr(6));
-    return true;
-  }
-  if (arg.substr(0, 14) == "--map-regions=" && arg.size() > 14) {
-    g.regions = memmap::read_regions(std::string(arg.substr(14)));
-    return true;
-  }
-  return false;
+void map_file_option(std::string_view file) {
+  g.wanted = true;
+  g.file = std::string(file);
 }
+
+void map_regions_option(std::string_view file) {
+  g.regions_given = true;
+  g.regions = memmap::read_regions(std::string(file));
+}
+
+bool map_regions_without_map() { return g.regions_given && !g.wanted; }
 
 void map_note(std::string_view psect, std::uint32_t address, std::size_t length) {
   if (!g.wanted || length == 0) return;

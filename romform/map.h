@@ -8,8 +8,11 @@
 
 namespace romform {
 
-// Takes --map= and --map-regions= (the region file is read at once); false for any other.
-bool map_option(std::string_view arg);
+// The values of --map= (the picture's file) and --map-regions= (the region file, read at once).
+void map_file_option(std::string_view file);
+void map_regions_option(std::string_view file);
+// Regions were given but no picture to frame them in.
+bool map_regions_without_map();
 // The loading pass reports what it stores: the bytes of a text record of a psect, and a
 // checksum with its range. Nothing is kept unless a picture was asked for.
 void map_note(std::string_view psect, std::uint32_t address, std::size_t length);

@@ -280,6 +280,19 @@ void opt_8(std::string_view v, std::string_view w) {
     option_record(w.data() + 1);
 }
 void opt_digit(std::string_view, std::string_view w) { option_record(w.data() + 1); }
+// Without a file name after '=', --map= and --map-regions= are unknown options.
+void opt_map(std::string_view v, std::string_view w) {
+  if (v.empty())
+    unknown(w.data());
+  else
+    map_file_option(v);
+}
+void opt_map_regions(std::string_view v, std::string_view w) {
+  if (v.empty())
+    unknown(w.data());
+  else
+    map_regions_option(v);
+}
 
 constexpr WarnRule kWarn{.number = WarnRule::Number::strict,
                          .bad = WarnRule::Bad::report,
@@ -317,6 +330,9 @@ constexpr Option kOptions[] = {
     {"-0", "-n[,m]", "records of at most n data bytes (0: 16), sizes multiples of m", opt_digit},
     {"-1", {}, {}, opt_digit}, {"-2", {}, {}, opt_digit}, {"-3", {}, {}, opt_digit}, {"-4", {}, {}, opt_digit},
     {"-5", {}, {}, opt_digit}, {"-6", {}, {}, opt_digit}, {"-7", {}, {}, opt_digit}, {"-9", {}, {}, opt_digit},
+    {"--map=", "--map=file", "draw the loaded image as an SVG memory map in file", opt_map},
+    {"--map-regions=", "--map-regions=file", "memory regions (name start size, hexadecimal) to frame in\nthe --map= picture",
+     opt_map_regions},
 };
 
 void option(const char* arg) {
@@ -360,7 +376,7 @@ void parse_command_line(int argc, char** argv) {
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const char* arg = argv[i];
     if (arg[1] == '-') {
-      if (!map_option(arg) && common_option(arg, kRow, &emax) == CommonResult::unknown) unknown(arg);
+      if (!option_apply(kOptions, arg) && common_option(arg, kRow, &emax) == CommonResult::unknown) unknown(arg);
       continue;
     }
     option(arg);
@@ -382,7 +398,9 @@ void parse_command_line(int argc, char** argv) {
       alert_msg(MSG_USAGE);
     ++names;
   }
-  if (g_dash_file) alert_fatal(MSG_USAGE);
+  // Regions frame a picture; without --map= there is none, so the command line is
+  // incomplete, not a conversion to run as if the regions had not been given.
+  if (g_dash_file || map_regions_without_map()) alert_fatal(MSG_USAGE);
   if (names < 2 && g_set.binary) g_set.output = "l.com";
   alert_position(g_set.input.c_str(), nullptr, nullptr, nullptr);
   check_consistency();
