@@ -49,20 +49,18 @@ void prescan_addressing(int argc, char** argv) {
   if (cfg.unit == 0) cfg.unit = 1;
 }
 
-void read_w(std::string_view s) {
-  Config& cfg = config();
-  if (s.find('!') != std::string_view::npos) cfg.warn_stop = true;
-  std::int32_t level = 0;
-  if (!scan_dec(s, 2, level)) level = 0;
-  if (level == 0 && (s.size() < 3 || s[2] != '0')) {
-    alert_msg(MSG_UNKNOWN_OPTION, s);
-    return;
-  }
-  cfg.warn_level = level > 9 ? 9 : level < -9 ? -9 : level;
-  // The same meaning as the other tools' -W: the warning threshold, and '!' makes shown
-  // warnings fail the run.
-  alert_set_level(cfg.warn_level);
-  if (cfg.warn_stop) alert_warnings_fail(1);
+// -Wlevel[!]: the warning threshold, clamped to -9..9; a level of 0 is written with a '0'
+// (anything else that reads as 0 is the unknown option 168), and '!' with a good level makes
+// shown warnings fail the run, as the other tools' -W does.
+constexpr WarnRule kWarn{.bad = WarnRule::Bad::report, .bad_msg = MSG_UNKNOWN_OPTION, .bad_msg_word = true,
+                         .zero_digit = true, .low = -9, .high = 9, .clamp = true, .bang_first = false};
+
+// The common row, with the syntax and example of romweave's -HELP=W entry.
+constexpr Option warn_option() {
+  Option o = warn_row<kWarn>(Letters::any, "Adjust the sensitivity of warnings, add '!' to stop on warnings");
+  o.syntax = "level[!]";
+  o.example = "9!";
+  return o;
 }
 
 void unknown(std::string_view word) { alert_msg(MSG_UNKNOWN_OPTION, word); }
@@ -103,7 +101,6 @@ void output_row(std::string_view value, std::string_view) {
 void serial_row(std::string_view, std::string_view word) { read_serial(word, config().forced); }
 void string_row(std::string_view, std::string_view word) { read_string(word, config().forced); }
 void strpack_row(std::string_view, std::string_view) { alert_msg(MSG_ROMWEAVE_NO_STRPACK); }
-void warn_row(std::string_view, std::string_view word) { read_w(word); }
 void layouts_row(std::string_view, std::string_view) { alert_use_formats(1); }
 void map_row(std::string_view value, std::string_view word) {
   if (!value.empty() && value[0] != ',')
@@ -130,7 +127,7 @@ const std::array<Option, kHelpEntries + 2> kOptions{{
     {"-STRING", "@address[tCode]=\"Some string\"", "Embed an ASCII string at a fixed address Eg. time stamp. Optional 't' control = trail each byte in string with this hexcode", string_row, Letters::any, Takes::rest, 6, "@3000=\"My favourite string\\n\""},
     {"-STRPACK", "@address=\"Some string\"", "Embed and string-pack an ASCII string at a fixed address", strpack_row, Letters::any, Takes::rest, 0, "@3000=\"My favourite packed string\\n\""},
     {",REPLACE", "=replacecode[Mbitmask]", "Only used in conjunction with -FIND. If the find code is found, replace it with this code\n\tSee also -FIND", nullptr, Letters::any, Takes::rest, 0, "=5200FFFFMFF00FFFF"},
-    {"-W", "level[!]", "Adjust the sensitivity of warnings, add '!' to stop on warnings", warn_row, Letters::any, Takes::rest, 0, "9!"},
+    warn_option(),
     {"+", "<argument>", "Prepend an argument with '+' to use forced storage ie. Any overlapping data will be overwritten", nullptr, Letters::any, Takes::rest, 0, "input.hex +-SERIAL=1234@1000"},
     {"-E", "", "", layouts_row, Letters::any, Takes::rest, 0, ""},
     {"-MAP=", "", "", map_row, Letters::any, Takes::rest, 0, ""},

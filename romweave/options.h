@@ -97,8 +97,6 @@ struct Config {
   bool out_empty = false;  // an -O with no name was given
   std::string log_name;
   bool log = false;
-  int warn_level = 0;
-  bool warn_stop = false;
   bool forced = false;      // the forced-storage mark of the argument being read
   bool help_asked = false;  // -HELP was reached: the run ends with the help
 };
