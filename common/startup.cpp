@@ -101,18 +101,12 @@ char** startup_args(int& argc, char** argv, const char* prompt, bool command_fil
   if (argc > 1 && !(command_file && argc == 2 && argv[1][0] == '@')) return argv;
   if (argc == 2) {
     const char* name = argv[1] + 1;
-    // Tried first on its own, so that a failure leaves standard input as it was. 141 ends
-    // the run; a catalogue that makes it non-fatal still leaves nothing to read.
+    // Tried first on its own, so that a failure leaves standard input as it was. Without
+    // the file there is nothing to read, whatever a catalogue makes of 141.
     std::FILE* probe = std::fopen(name, "r");
-    if (!probe) {
-      alert_msg(MSG_CANT_OPEN, "command", name);
-      program_exit(1);
-    }
+    if (!probe) alert_fatal(MSG_CANT_OPEN, "command", name);
     std::fclose(probe);
-    if (!std::freopen(name, "r", stdin)) {
-      alert_msg(MSG_CANT_OPEN, "command", name);
-      program_exit(1);
-    }
+    if (!std::freopen(name, "r", stdin)) alert_fatal(MSG_CANT_OPEN, "command", name);
   }
   char** words = getargs(prompt);
   argc = getargs_argc;

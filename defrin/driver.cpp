@@ -588,10 +588,7 @@ std::FILE* open_files(const char* input, const char* output) {
   }
   finish_options();
   if (options_usage_error()) alert_fatal(MSG_PP_USAGE);
-  if (files.size() > 2) {
-    alert_msg(MSG_PP_TOO_MANY_FILES);
-    program_exit(1);
-  }
+  if (files.size() > 2) alert_fatal(MSG_PP_TOO_MANY_FILES);
   const char* input = files.empty() || std::strcmp(files[0], "-") == 0 ? nullptr : files[0];
   const char* output = files.size() == 2 && std::strcmp(files[1], "-") != 0 ? files[1] : nullptr;
   if (input) p.input_name = input;

@@ -130,10 +130,8 @@ Block* get_block(std::uint32_t base) {
     }
   }
   Block* b = g.slab != nullptr && g.slab->used < kSlabBlocks ? &g.slab->blocks[g.slab->used++] : nullptr;
-  if (b == nullptr) {
-    alert_msg(MSG_NO_TABLE_MEMORY, unsigned(sizeof(Slab)));
-    program_exit(1);  // the run cannot go on without the block, whatever the catalogue says
-  }
+  // The run cannot go on without the block, whatever the catalogue says.
+  if (b == nullptr) alert_fatal(MSG_NO_TABLE_MEMORY, unsigned(sizeof(Slab)));
   b->base = base;
   if (it == map.end()) it = map.emplace_hint(map.lower_bound(key), key, new_chunk());
   g.chunk_hint = it;
