@@ -82,6 +82,8 @@ template <class... A>
   program_exit(status);
 }
 [[noreturn]] void bad_format(std::string_view file, std::string_view what);
+// A read that failed (not one that met the end of the file), with the system's reason.
+[[noreturn]] void read_error(std::string_view file, int err);
 // "Can't open" a file, with the reason when it is a directory (errno in err).
 [[noreturn]] void cant_open(const std::string& name, int err);
 template <class... A>

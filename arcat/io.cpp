@@ -46,12 +46,16 @@ void close_file(std::FILE*& f) {
   f = nullptr;
 }
 
-[[noreturn]] void unexpected_end() { bad_format(g.name, "unexpected end of file"); }
+// A short read of the library is a read error when the stream says so, else its end.
+[[noreturn]] void short_read(std::FILE* f) {
+  if (std::ferror(f)) read_error(g.name, errno);
+  bad_format(g.name, "unexpected end of file");
+}
 
 [[noreturn]] void write_error(bool temp) { fatal(kStatusFatal, "Write error on %s file", temp ? "temp" : "output"); }
 
 void read_exact(std::FILE* f, void* p, std::size_t n) {
-  if (std::fread(p, 1, n, f) != n) unexpected_end();
+  if (std::fread(p, 1, n, f) != n) short_read(f);
 }
 
 // Forward over n bytes of the data handle.
@@ -145,14 +149,14 @@ void library_rewind() {
 bool Visit::next_symbol(Symbol& s) {
   if (syms_seen >= entry.sym_count || sym_read + 2 > entry.sym_size) return false;
   int c = std::getc(g.dir);
-  if (c == EOF) unexpected_end();
+  if (c == EOF) short_read(g.dir);
   ++sym_read;
   s.type = std::uint8_t(c);
   s.name.clear();
   for (;;) {
     if (sym_read >= entry.sym_size) return false;  // an item cut off by the end of the list
     c = std::getc(g.dir);
-    if (c == EOF) unexpected_end();
+    if (c == EOF) short_read(g.dir);
     ++sym_read;
     if (c == 0) break;
     if (s.name.size() == kMaxSymbolLength) bad_format(g.name, "symbol name too long");
@@ -211,7 +215,7 @@ void library_walk_fn(void (*action)(Visit&, void*), void* ctx) {
     e.name.clear();
     for (;;) {
       int c = std::getc(g.dir);
-      if (c == EOF) unexpected_end();
+      if (c == EOF) short_read(g.dir);
       if (c == 0) break;
       if (e.name.size() == kMaxNameLength) bad_format(g.name, "module name too long");
       e.name.push_back(char(c));
@@ -283,7 +287,10 @@ void out_copy_file(const std::string& path, std::uint32_t size) {
   while (left) {
     std::size_t n = left < kBlock ? left : kBlock;
     if (std::fread(buf, 1, n, f) != n) {
+      const int err = errno;
+      const bool failed = std::ferror(f) != 0;
       std::fclose(f);
+      if (failed) read_error(path, err);
       bad_format(path, "unexpected end of file");  // the file shrank since it was indexed
     }
     scramble.apply(buf, n);

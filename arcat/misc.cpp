@@ -49,6 +49,10 @@ void bad_format(std::string_view file, std::string_view what) {
   fatal(kStatusFatal, "Bad object code format: %s: %s", file, what);
 }
 
+void read_error(std::string_view file, int err) {
+  fatal(kStatusFatal, "Read error on %s: %s", file, host_error_text(err));
+}
+
 void cant_open(const std::string& name, int err) {
   if (err == EISDIR) fatal(kStatusCantOpen, "Can't open %s: %s", name, host_error_text(err));
   fatal(kStatusCantOpen, "Can't open %s", name);

@@ -41,7 +41,10 @@ std::uint32_t scan_object(const std::string& path, std::FILE* f, std::vector<Sym
   const objfile::Limits limits{objfile::kLastType, objfile::kMaxBodyLibrarian};
   std::uint32_t size = 0;
   for (;;) {
-    switch (objfile::read_record(in, rec, limits)) {
+    const objfile::Read r = objfile::read_record(in, rec, limits);
+    // A read that failed is not the end of the module, whatever part of a record it cut.
+    if ((r == objfile::Read::end_of_input || r == objfile::Read::truncated) && in.error()) read_error(path, errno);
+    switch (r) {
       case objfile::Read::end_of_input: bad_format(path, "no end record found");
       case objfile::Read::bad_type:
         fatal(kStatusFatal, "Bad object code format: %s: unknown record type: %d", path, int(rec.type));
@@ -120,7 +123,10 @@ std::uint32_t scan_pcode(const std::string& path, std::FILE* f, std::vector<Symb
       line.push_back(char(c));
       if (c == '\n') break;
     }
-    if (c == EOF) eof = true;
+    if (c == EOF) {
+      if (std::ferror(f)) read_error(path, errno);
+      eof = true;
+    }
     if (line.empty()) continue;
     size += std::uint32_t(line.size());
     Tokens tok(line);
