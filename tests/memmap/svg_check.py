@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Reads romweave's memory-map picture of a fixture back and checks it against the log.
+"""Reads the memory-map picture of a fixture back with an XML parser and checks it.
 
-The fixture: a boot loader at 0 with fill behind it, an application across the 64 KB
+romweave's fixture: a boot loader at 0 with fill behind it, an application across the 64 KB
 boundary 110000h with a small gap inside, a data block at 2 MB that lies outside both
 regions, and a serial number, a string and a checksum result at 3 MB. The three long gaps
 must be breaks; the short one stays to scale.
@@ -11,6 +11,8 @@ must be breaks; the short one stays to scale.
            regions' fill; the warning for data outside every region
   render   rsvg-convert makes a PNG of the picture's size that is not blank (exit 77 when
            rsvg-convert is not installed)
+  romform  the same reading of romform's picture of an object file, the psects as owners
+           and a region file (see romform_content)
 """
 import argparse
 import os
@@ -87,19 +89,12 @@ def log_ranges(text):
     return ranges
 
 
-def content(bin_dir):
-    failures = []
-
-    def check(cond, what):
-        if not cond:
-            failures.append(what)
-
-    with tempfile.TemporaryDirectory() as work:
-        p = run_fixture(bin_dir, work)
-        check(p.returncode == 0, 'romweave status %d: %s' % (p.returncode, p.stderr))
-        with open(os.path.join(work, 'out.log')) as f:
-            log = log_ranges(f.read())
-        root = ET.parse(os.path.join(work, 'map.svg')).getroot()
+def picture(root, owners, check):
+    """The checks that hold for any picture whose owners' ranges are known: SVG 1.1 with
+    nothing active in it, a legend line per owner with its bytes and ranges in a colour of its
+    own, one band per range in that colour with its start and end labels, labels that never
+    overlap, the one 64 KB label (both fixtures cross 110000h), and a break for each gap of
+    64 KB or more. Returns the used ranges, sorted, and the gaps between them."""
     check(root.tag == NS + 'svg' and root.get('version') == '1.1', 'not SVG 1.1')
     for bad in ('script', 'image', 'foreignObject', 'a'):
         check(not root.findall('.//' + NS + bad), 'has a <%s>' % bad)
@@ -113,15 +108,12 @@ def content(bin_dir):
         m = re.match(r'^(.*) \[\w+\]: (\d+) bytes in (\d+) ranges?$', text.text or '')
         if m:
             legend[m.group(1)] = (rect.get('fill'), int(m.group(2)), int(m.group(3)))
-    expected_owners = {'boot.hex', 'app.hex', 'data.hex', 'Filled ROM', 'Stored serial code',
-                       'Stored ASCII string', 'Stored checksum result'}
-    check(set(log) == expected_owners, 'log owners %s' % sorted(log))
-    check(set(legend) == set(log), 'legend owners %s, log owners %s' % (sorted(legend), sorted(log)))
-    for owner, rs in log.items():
+    check(set(legend) == set(owners), 'legend owners %s, expected owners %s' % (sorted(legend), sorted(owners)))
+    for owner, rs in owners.items():
         if owner in legend:
             total = sum(b - a + 1 for a, b in rs)
-            check(legend[owner][1] == total, '%s: legend %d bytes, log %d' % (owner, legend[owner][1], total))
-            check(legend[owner][2] == len(rs), '%s: legend %d ranges, log %d' % (owner, legend[owner][2], len(rs)))
+            check(legend[owner][1] == total, '%s: legend %d bytes, expected %d' % (owner, legend[owner][1], total))
+            check(legend[owner][2] == len(rs), '%s: legend %d ranges, expected %d' % (owner, legend[owner][2], len(rs)))
     colours = [c for c, _, _ in legend.values()]
     check(len(set(colours)) == len(colours), 'owners share a colour: %s' % colours)
 
@@ -134,8 +126,8 @@ def content(bin_dir):
             key = (m.group(1), int(m.group(2), 16), int(m.group(3), 16))
             check(key not in bands, 'two bands for %s' % (key,))
             bands[key] = r
-    want = {(o, a, b) for o, rs in log.items() for a, b in rs}
-    check(set(bands) == want, 'bands %s, log %s' % (sorted(set(bands) ^ want), ''))
+    want = {(o, a, b) for o, rs in owners.items() for a, b in rs}
+    check(set(bands) == want, 'bands %s, expected %s' % (sorted(set(bands) ^ want), ''))
     for (owner, a, b), r in bands.items():
         if owner in legend:
             check(r.get('fill') == legend[owner][0], '%s %Xh: colour %s, legend %s' % (owner, a, r.get('fill'), legend[owner][0]))
@@ -158,26 +150,86 @@ def content(bin_dir):
     check(all(b - a >= 11.9 for a, b in zip(ys, ys[1:])), 'labels overlap')
     check([t for t, _ in texts('kb64')] == ['110000h'], '64 KB labels %s' % texts('kb64'))
 
-    # A break for each long gap, showing its length; the short gap inside app.hex stays.
+    # A break for each long gap, showing its length; a short gap stays to scale.
     used = sorted((a, b) for _, a, b in want)
     gaps = [n[0] - p[1] - 1 for p, n in zip(used, used[1:]) if n[0] > p[1] + 1]
     long_gaps = sorted('%Xh' % g for g in gaps if g >= 0x10000)
-    check(len(long_gaps) == 3 and len(gaps) == 4, 'fixture gaps %s' % gaps)
     breaks = [g for g in root.iter(NS + 'g') if g.get('class') == 'break']
     shown = sorted(re.search(r'\(([0-9A-F]+h) bytes\)', g.find(NS + 'text').text).group(1) for g in breaks)
     check(shown == long_gaps, 'breaks %s, long gaps %s' % (shown, long_gaps))
+    return used, gaps
 
-    # Regions: a frame each, the fill from the log's ranges, the data at 2 MB outside.
+
+def regions(root, used, memories, check):
+    """A frame for each of `memories` ((name, start, size), ...) with how much of it is used,
+    and one red mark for the data outside every region."""
     frames = [r for r in root.iter(NS + 'rect') if r.get('class') == 'region']
-    check(len(frames) == 2, '%d region frames' % len(frames))
+    check(len(frames) == len(memories), '%d region frames' % len(frames))
     region_texts = [t.text for t in root.iter(NS + 'text') if t.get('class') == 'region']
-    for name, start, size in (('flash', 0, 0x200000), ('eeprom', 0x300000, 0x100)):
+    for name, start, size in memories:
         inside = sum(max(0, min(b + 1, start + size) - max(a, start)) for a, b in used)
         line = 'region %s %Xh to %Xh: %d of %d bytes used' % (name, start, start + size - 1, inside, size)
         check(any(t.startswith(line) for t in region_texts), 'no legend line "%s" in %s' % (line, region_texts))
     outside = [p for p in root.iter(NS + 'path') if p.get('class') == 'outside']
     check(len(outside) == 1 and outside[0].get('d').count('M') == 1, 'red marks %s' % outside)
+
+
+def checker():
+    failures = []
+
+    def check(cond, what):
+        if not cond:
+            failures.append(what)
+    return failures, check
+
+
+def content(bin_dir):
+    failures, check = checker()
+    with tempfile.TemporaryDirectory() as work:
+        p = run_fixture(bin_dir, work)
+        check(p.returncode == 0, 'romweave status %d: %s' % (p.returncode, p.stderr))
+        with open(os.path.join(work, 'out.log')) as f:
+            log = log_ranges(f.read())
+        root = ET.parse(os.path.join(work, 'map.svg')).getroot()
+    expected_owners = {'boot.hex', 'app.hex', 'data.hex', 'Filled ROM', 'Stored serial code',
+                       'Stored ASCII string', 'Stored checksum result'}
+    check(set(log) == expected_owners, 'log owners %s' % sorted(log))
+    used, gaps = picture(root, log, check)
+    check(len([g for g in gaps if g >= 0x10000]) == 3 and len(gaps) == 4, 'fixture gaps %s' % gaps)
+    # Regions: a frame each, the fill from the log's ranges, the data at 2 MB outside.
+    regions(root, used, (('flash', 0, 0x200000), ('eeprom', 0x300000, 0x100)), check)
     check('(1303)' in p.stderr and '2048 bytes' in p.stderr and '200000h' in p.stderr, 'warning: %r' % p.stderr)
+    return failures
+
+
+def romform_content(bin_dir):
+    """romform's picture of an object file: the psects that text records name are the owners.
+    text at 0 is taken over in part by a later record of boot, data crosses the 64 KB
+    boundary 110000h, and const at 2 MB lies outside the one region."""
+    stores = [('text', 0x0, 0x800), ('boot', 0x100, 0x40), ('data', 0x10F000, 0x2000),
+              ('data', 0x111100, 0x80), ('const', 0x200000, 0x100)]
+    owners = {'text': [(0x0, 0xFF), (0x140, 0x7FF)], 'boot': [(0x100, 0x13F)],
+              'data': [(0x10F000, 0x110FFF), (0x111100, 0x11117F)], 'const': [(0x200000, 0x2000FF)]}
+    failures, check = checker()
+    records = []
+    for psect, addr, n in stores:
+        for off in range(0, n, 256):
+            records.append('TEXT u32:0x%X "%s" fill:%d:%d' % (addr + off, psect, min(256, n - off), len(records) & 0xFF))
+    with tempfile.TemporaryDirectory() as work:
+        mk = subprocess.run([os.path.join(bin_dir, 'mkobj'), '-e', '; '.join(records + ['END']), 'a.obj'],
+                            cwd=work, capture_output=True, text=True)
+        if mk.returncode != 0:
+            return ['mkobj status %d: %s' % (mk.returncode, mk.stderr)]
+        with open(os.path.join(work, 'reg.txt'), 'w') as f:
+            f.write('flash 0 200000\n')
+        p = subprocess.run([os.path.join(bin_dir, 'romform'), '-I', '--map-regions=reg.txt', '--map=map.svg',
+                            'a.obj', 'a.hex'], cwd=work, capture_output=True, text=True)
+        check(p.returncode == 0, 'romform status %d: %s' % (p.returncode, p.stderr))
+        root = ET.parse(os.path.join(work, 'map.svg')).getroot()
+    used, gaps = picture(root, owners, check)
+    check(len([g for g in gaps if g >= 0x10000]) == 2 and len(gaps) == 3, 'fixture gaps %s' % gaps)
+    regions(root, used, (('flash', 0, 0x200000),), check)
+    check('(1303)' in p.stderr and '256 bytes' in p.stderr and '200000h' in p.stderr, 'warning: %r' % p.stderr)
     return failures
 
 
@@ -263,10 +315,10 @@ def render(bin_dir):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--bin', required=True)
-    ap.add_argument('what', choices=('content', 'render'))
+    ap.add_argument('what', choices=('content', 'render', 'romform'))
     args = ap.parse_args()
     bin_dir = os.path.abspath(args.bin)
-    failures = content(bin_dir) if args.what == 'content' else render(bin_dir)
+    failures = {'content': content, 'render': render, 'romform': romform_content}[args.what](bin_dir)
     for f in failures:
         print('FAIL:', f)
     sys.exit(1 if failures else 0)
