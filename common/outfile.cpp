@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "common/osdep.h"
 
@@ -19,6 +21,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -36,7 +39,23 @@ int rename_over(const char* source, const char* target) {
 #endif
 }
 
-int (*g_rename)(const char*, const char*) = rename_over;
+struct State {
+  int (*rename)(const char*, const char*) = rename_over;
+  bool process_set_up = false;
+};
+State g;
+
+// By default a write past the file size limit ends the process by SIGXFSZ, with the temporary
+// left beside its target. Ignored, the write fails with EFBIG: the program reports its write
+// error and the temporary goes. A handler the program set itself stays.
+void set_up_process() {
+  if (g.process_set_up) return;
+  g.process_set_up = true;
+#ifndef _WIN32
+  struct sigaction now {};
+  if (sigaction(SIGXFSZ, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
+#endif
+}
 
 int errno_or(int fallback) { return errno ? errno : fallback; }
 
@@ -166,10 +185,13 @@ int copy_into(const std::string& from, const std::string& to) {
 }  // namespace
 
 void outfile_set_rename_for_tests(int (*rename_fn)(const char*, const char*)) {
-  g_rename = rename_fn ? rename_fn : rename_over;
+  g.rename = rename_fn ? rename_fn : rename_over;
 }
 
+void outfile_reset_for_tests() { g = State{}; }
+
 bool OutFile::open(const std::string& target, bool binary) {
+  set_up_process();
   abandon();
   target_ = target;
   text_ = !binary;
@@ -222,7 +244,8 @@ bool OutFile::open(const std::string& target, bool binary) {
     }
 #endif
   }
-  buf_.assign(buffer_size(), 0);
+  if (!buf_) buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size());
+  cap_ = buffer_size();
   return true;
 }
 
@@ -253,7 +276,7 @@ void OutFile::flush() {
     // Text is written strictly in order: a text stream's offsets are not byte counts.
     if (!text_ && !in_place_ && !seek_to(f_, buf_pos_))
       fail(errno_or(EIO));
-    else if (std::fwrite(buf_.data(), 1, len_, f_) != len_)
+    else if (std::fwrite(buf_.get(), 1, len_, f_) != len_)
       fail(errno_or(EIO));
   }
   len_ = 0;
@@ -264,12 +287,12 @@ void OutFile::write(const void* data, std::size_t n) {
   if (streamed_) sync_after_stream();
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (n > 0) {
-    if (pos_ != buf_pos_ + len_ || len_ == buf_.size()) {
+    if (pos_ != buf_pos_ + len_ || len_ == cap_) {
       flush();
       buf_pos_ = pos_;
     }
-    const std::size_t k = std::min(n, buf_.size() - len_);
-    std::memcpy(buf_.data() + len_, p, k);
+    const std::size_t k = std::min(n, cap_ - len_);
+    std::memcpy(buf_.get() + len_, p, k);
     len_ += k;
     pos_ += k;
     p += k;
@@ -316,13 +339,14 @@ bool OutFile::commit() {
   if (!failed_ && std::ferror(f_)) fail(errno_or(EIO));
   const bool closed = std::fclose(f_) == 0;
   f_ = nullptr;
+  cap_ = 0;
   if (!closed) fail(errno_or(EIO));
   if (failed_) {
     abandon();
     return false;
   }
   if (in_place_) return true;
-  int e = g_rename(temp_.c_str(), resolved_.c_str());
+  int e = g.rename(temp_.c_str(), resolved_.c_str());
   if (e == EXDEV) {
     // The temporary sits in the target's own directory, so only an unusual mount makes the
     // rename cross file systems. The finished bytes are then copied over the target; should
@@ -355,8 +379,7 @@ void OutFile::abandon() {
     temp_file_forget(temp_);
   }
   temp_.clear();
-  buf_.clear();
-  buf_.shrink_to_fit();
+  cap_ = 0;
   len_ = 0;
   streamed_ = false;
 }

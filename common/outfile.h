@@ -15,9 +15,9 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class OutFile {
  public:
@@ -29,6 +29,8 @@ class OutFile {
   // Prepares `target` for writing. False when it cannot be written (error() tells why:
   // EACCES for a write-protected file, EISDIR for a directory, the temporary's errno...).
   // Text mode gives the host's line ends; text output is written strictly in order.
+  // The first open in a process has a write past the file size limit fail with EFBIG
+  // instead of ending the process by signal (SIGXFSZ left at its default is ignored).
   bool open(const std::string& target, bool binary);
   bool is_open() const { return f_ != nullptr; }
 
@@ -36,7 +38,7 @@ class OutFile {
   void write(const void* data, std::size_t n);
   void write(std::string_view s) { write(s.data(), s.size()); }
   void put(std::uint8_t b) {
-    if (len_ < buf_.size() && pos_ == buf_pos_ + len_) {
+    if (len_ < cap_ && pos_ == buf_pos_ + len_) {
       buf_[len_++] = b;
       ++pos_;
       if (pos_ > size_) size_ = pos_;
@@ -47,8 +49,8 @@ class OutFile {
   // Room for n (at most buffer_size()) bytes at the current position, filled by the caller
   // and then taken with advance(n).
   std::uint8_t* room(std::size_t n) {
-    if (pos_ != buf_pos_ + len_ || buf_.size() - len_ < n) make_room();
-    return buf_.data() + len_;
+    if (pos_ != buf_pos_ + len_ || cap_ - len_ < n) make_room();
+    return buf_.get() + len_;
   }
   void advance(std::size_t n) {
     len_ += n;
@@ -98,7 +100,10 @@ class OutFile {
   std::string target_;     // as given
   std::string resolved_;   // the file a link leads to
   std::string temp_;
-  std::vector<std::uint8_t> buf_;
+  // Allocated at the first open and kept for the next ones; only the bytes below len_ are
+  // ever read, so it is not cleared. cap_ is its size while the file is open, else 0.
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t cap_ = 0;
   std::uint64_t buf_pos_ = 0;  // file offset of buf_[0]
   std::size_t len_ = 0;
   std::uint64_t pos_ = 0, size_ = 0;
@@ -106,6 +111,9 @@ class OutFile {
 
 // Test hook: the call that puts a finished temporary in place (the host's rename when null).
 void outfile_set_rename_for_tests(int (*rename_fn)(const char* source, const char* target));
+// Test hook: the state of a fresh process: the host's rename, and the next open sets up the
+// process as the first one does (see open).
+void outfile_reset_for_tests();
 
 // Opens a named input for reading. A directory, or anything that is not a regular file,
 // a device, a FIFO or a socket, gives nullptr with errno set (EISDIR for a directory).

@@ -10,8 +10,9 @@ For each output (a row of OUTPUTS), in a fresh directory:
   link          a symbolic link to a file: still a link, the file it leads to rewritten
   null-device   a private character device (mknod c 1 3): still a device
   full-device   a private full device (mknod c 1 7): still a device, a message, failing status
-  size-limit    RLIMIT_FSIZE below the output's size: failing status, the old file unchanged
-                (an output written whole at each stage of the run may hold the stages before)
+  size-limit    RLIMIT_FSIZE below the output's size, SIGXFSZ at its default: no signal, a
+                message, failing status, the old file unchanged (an output written whole at
+                each stage of the run may hold the stages before)
   protected     a write-protected (0444) file, as an ordinary user: refused, unchanged
 and for each program:
   dir-input     a directory as its input: "Is a directory", failing status
@@ -174,7 +175,9 @@ class Work:
         def child():
             os.umask(umask)
             if fsize is not None:
-                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                # As from a shell: a write past the limit raises SIGXFSZ, and the program's own
+                # handling decides whether it ends the run by signal (Python ignores it).
+                signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
             if nobody:
                 os.setgroups([])
@@ -403,6 +406,7 @@ class Suite:
             r = w.run(out.command(name), fsize=limit)
             self.finish(w, r)
             expect(r.returncode != 0, f'status 0 with the output cut at {limit} bytes')
+            expect(r.stderr.strip(), 'no message')
             got = w.read(name)
             # A staged output may hold the complete stages before the one that failed.
             expect(got == old or (out.staged and got and want.startswith(got)), 'the old file was changed')
