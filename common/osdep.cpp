@@ -2,6 +2,7 @@
 // letter-case check of file names and host-independent C library texts.
 #include "common/osdep.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,26 +30,83 @@
 namespace {
 
 // Temporary names live in a list of C strings so that the removal can run in a signal handler.
+// Entries are only ever added at the head. A name is seen by the removal once its first
+// character is set, which is written last; a forgotten entry (an empty name) takes a later
+// name that fits, so a run that makes many temporaries keeps a short list.
 struct TempName {
   TempName* next;
+  std::size_t room;  // characters that path holds, the terminating 0 included
   char path[1];
 };
 TempName* g_temps = nullptr;
 bool g_atexit = false;
 unsigned g_temp_counter = 0;
+void (*g_create_hook)() = nullptr;
 
 void remove_at_exit() { temp_files_remove_all(); }
 
-void remember_temp(const std::string& path) {
-  auto* t = static_cast<TempName*>(std::malloc(sizeof(TempName) + path.size()));
-  if (!t) return;
-  std::memcpy(t->path, path.c_str(), path.size() + 1);
+// An entry that can take a name of `size` characters, still empty; null without memory.
+TempName* temp_entry(std::size_t size) {
+  for (TempName* t = g_temps; t; t = t->next)
+    if (!t->path[0] && t->room > size) return t;
+  auto* t = static_cast<TempName*>(std::malloc(sizeof(TempName) + size));
+  if (!t) return nullptr;
+  t->room = size + 1;
+  t->path[0] = 0;
   t->next = g_temps;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   g_temps = t;
   if (!g_atexit) {
     g_atexit = true;
     std::atexit(remove_at_exit);
   }
+  return t;
+}
+
+#ifndef _WIN32
+// Every signal that can be held waits while a temporary is created and listed, and is taken
+// when it is let go: a handler that removes the temporaries then finds the new one listed,
+// and never a listed name that belongs to another file.
+class SignalsHeld {
+  sigset_t before_;
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsHeld() {
+    const int e = errno;
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+    errno = e;
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+#endif
+
+// Lists `name` in `t` for removal and then creates it exclusively, so that no moment passes in
+// which the file exists unlisted; when the create fails the name is taken off again (the file
+// under it, if any, is not ours). The descriptor, or -1 with errno set.
+int create_listed(TempName* t, const std::string& name, bool binary) {
+#ifndef _WIN32
+  SignalsHeld held;
+#endif
+  std::memcpy(t->path + 1, name.c_str() + 1, name.size());
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t->path[0] = name[0];
+#ifdef _WIN32
+  int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | (binary ? _O_BINARY : _O_TEXT), _S_IREAD | _S_IWRITE);
+#else
+  (void)binary;
+  int fd = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    t->path[0] = 0;
+    return -1;
+  }
+  if (g_create_hook) g_create_hook();
+  return fd;
 }
 
 const char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
@@ -56,8 +115,8 @@ void append_base32(std::string& s, unsigned long v, int digits) {
   for (int i = digits - 1; i >= 0; --i) s.push_back(kDigits[(v >> (5 * i)) & 31]);
 }
 
-// Creates a fresh file exclusively in `dir` with owner-only permission and registers it for
-// removal; -1 when no name can be had (errno tells why). The descriptor stays open.
+// Creates a fresh file exclusively in `dir` with owner-only permission, listed for removal;
+// -1 when no name can be had (errno tells why). The descriptor stays open.
 int create_temp(std::string dir, bool binary, std::string& name) {
   if (dir.empty()) dir = ".";
   char last = dir.back();
@@ -73,16 +132,13 @@ int create_temp(std::string dir, bool binary, std::string& name) {
     append_base32(name, pid, 7);
     append_base32(name, ++g_temp_counter + unsigned(attempt) * 7919u, 4);
     name += ".tmp";
-#ifdef _WIN32
-    int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | (binary ? _O_BINARY : _O_TEXT), _S_IREAD | _S_IWRITE);
-#else
-    (void)binary;
-    int fd = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-#endif
-    if (fd >= 0) {
-      remember_temp(name);
-      return fd;
+    TempName* t = temp_entry(name.size());
+    if (!t) {
+      errno = ENOMEM;
+      return -1;
     }
+    int fd = create_listed(t, name, binary);
+    if (fd >= 0) return fd;
     if (errno != EEXIST) break;
   }
   return -1;
@@ -229,6 +285,8 @@ std::FILE* temp_file_open_in(std::string_view dir, bool binary, std::string& nam
   }
   return f;
 }
+
+void temp_file_set_create_hook_for_tests(void (*hook)()) { g_create_hook = hook; }
 
 // The entry stays in the list with an empty name, so that a signal handler walking the list
 // at the same moment never meets freed memory.

@@ -49,6 +49,8 @@ std::FILE* temp_file_open_in(std::string_view dir, bool binary, std::string& nam
 void temp_file_forget(const std::string& path);
 // Removes every temporary file handed out so far; safe to call from a signal handler.
 void temp_files_remove_all();
+// Test hook: called just after each temporary is created, where a signal may land.
+void temp_file_set_create_hook_for_tests(void (*hook)());
 
 // True when the file exists and its last component is spelled exactly as stored.
 bool find_file(const char* path);

@@ -90,6 +90,8 @@ TEST_F(Out, ANewFileAndAReplacedOneHoldExactlyWhatWasWritten) {
 
 TEST_F(Out, PositionedWritesStdioAndPastTheEndKeepTheirOrder) {
   OutFile o;
+  // The buffer is kept from one output to the next: nothing of the first shows in the gaps.
+  ASSERT_TRUE(write_all(o, at("p.bin"), std::string(64, 'Z')));
   ASSERT_TRUE(o.open(at("p.bin"), true));
   o.write("AAAA");
   o.seek(1);
@@ -261,24 +263,82 @@ TEST_F(Out, DevicesAreWrittenInPlaceAndTheirWriteErrorsReported) {
   EXPECT_EQ(names(), (std::vector<std::string>{"full", "null"}));
 }
 
-TEST_F(Out, AWriteCutShortByTheFileSizeLimitLeavesTheOldFile) {
-  spit(dir / "big", "old content");
-  rlimit old;
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit cut = old;
-  cut.rlim_cur = 4096;
-  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+// In a child, as the first output of a fresh process: by default SIGXFSZ would end it with the
+// temporary left behind. The write must fail instead, and a handler of the program's own stay.
+volatile std::sig_atomic_t g_size_signals = 0;
+extern "C" void count_size_signal(int) { g_size_signals = g_size_signals + 1; }
+
+TEST_F(Out, AWriteCutShortByTheFileSizeLimitFailsAndLeavesTheOldFile) {
+  struct Case { const char* name; void (*handler)(int); void (*after)(int); bool handler_runs; };
+  const Case cases[] = {{"default", SIG_DFL, SIG_IGN, false},
+                        {"ignored", SIG_IGN, SIG_IGN, false},
+                        {"own handler", count_size_signal, count_size_signal, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(dir / "big", "old content");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      outfile_reset_for_tests();
+      std::signal(SIGXFSZ, c.handler);
+      rlimit cut;
+      getrlimit(RLIMIT_FSIZE, &cut);
+      cut.rlim_cur = 4096;
+      if (setrlimit(RLIMIT_FSIZE, &cut) != 0) _exit(10);
+      OutFile o;
+      if (!o.open(at("big"), true)) _exit(11);
+      o.write(std::string(OutFile::buffer_size() + 10000, 'x'));
+      if (o.commit()) _exit(12);
+      if (o.error() != EFBIG) _exit(13);
+      if ((g_size_signals > 0) != c.handler_runs) _exit(14);
+      if (std::signal(SIGXFSZ, SIG_DFL) != c.after) _exit(15);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(dir / "big"), "old content");
+    EXPECT_EQ(names(), std::vector<std::string>{"big"});
+  }
+}
+
+// A signal whose handler removes the temporaries, as a program's does, sent at the moment a
+// temporary has just been created: the handler must already find it listed.
+volatile std::sig_atomic_t g_removals = 0;
+extern "C" void remove_temporaries(int) {
+  temp_files_remove_all();
+  g_removals = g_removals + 1;
+}
+
+TEST_F(Out, ASignalWhileTheTemporaryIsMadeStillRemovesIt) {
+  auto* old_handler = std::signal(SIGUSR1, remove_temporaries);
+  g_removals = 0;
+  temp_file_set_create_hook_for_tests([] { raise(SIGUSR1); });
   OutFile o;
-  bool ok = o.open(at("big"), true);
-  o.write(std::string(OutFile::buffer_size() + 10000, 'x'));
-  ok = ok && o.commit();
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(o.error(), EFBIG);
-  EXPECT_EQ(slurp(dir / "big"), "old content");
-  EXPECT_EQ(names(), std::vector<std::string>{"big"});
+  const bool opened = o.open(at("x"), true);
+  temp_file_set_create_hook_for_tests(nullptr);
+  std::signal(SIGUSR1, old_handler);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(g_removals, 1);
+  EXPECT_TRUE(names().empty());
+  o.abandon();
+}
+
+// The list of temporaries reuses the places of those put in place; a later temporary, in a
+// place of its own or in a reused one, is still removed, and a finished output is not.
+TEST_F(Out, TemporariesMadeAfterOthersWereFinishedAreRemoved) {
+  fs::create_directory(dir / "a_longer_name");
+  OutFile first, second, third;
+  ASSERT_TRUE(write_all(first, at("done"), "kept"));
+  ASSERT_TRUE(second.open(at("x"), true));
+  ASSERT_TRUE(third.open(at("a_longer_name/y"), true));
+  EXPECT_EQ(names().size(), 3u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a_longer_name"), fs::directory_iterator()), 1);
+  temp_files_remove_all();
+  EXPECT_EQ(names(), (std::vector<std::string>{"a_longer_name", "done"}));
+  EXPECT_TRUE(fs::is_empty(dir / "a_longer_name"));
+  EXPECT_EQ(slurp(dir / "done"), "kept");
 }
 
 // As root every file is writable, so the refusal is tried by an ordinary user: a child that
