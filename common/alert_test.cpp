@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "common/alert_testing.h"
@@ -18,20 +20,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Without a registry value the locale picks the language (and with it the catalogue and the
+// reason texts), so the caller's own locale is put aside for each test and given back after.
+constexpr const char* kLocaleVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+
 class Alert : public ::testing::Test {
  protected:
   fs::path dir;
   std::string last_err;  // what was written before an exit escaped
+  std::optional<std::string> caller_locale[std::size(kLocaleVariables)];
   void SetUp() override {
     dir = fs::temp_directory_path() / ("alert_test_" + std::to_string(::getpid()));
     fs::create_directories(dir / "dat");
     for (const char* v : {"QRV_ERR_FORMAT", "QRV_WARN_FORMAT", "QRV_MSG_FORMAT", "QRV_ERR_FILE", "QRV_REGISTRY"}) test::unset_env(v);
+    for (std::size_t i = 0; i < std::size(kLocaleVariables); ++i) {
+      if (const char* v = std::getenv(kLocaleVariables[i])) caller_locale[i] = v;
+      test::unset_env(kLocaleVariables[i]);
+    }
     alert_reset_for_tests();
   }
   void TearDown() override {
     alert_reset_for_tests();
     fs::remove_all(dir);
     for (const char* v : {"QRV_ERR_FORMAT", "QRV_WARN_FORMAT", "QRV_MSG_FORMAT", "QRV_ERR_FILE", "QRV_REGISTRY"}) test::unset_env(v);
+    for (std::size_t i = 0; i < std::size(kLocaleVariables); ++i)
+      if (caller_locale[i]) test::set_env(kLocaleVariables[i], caller_locale[i]->c_str());
   }
   std::string write(const std::string& name, const std::string& text) {
     fs::path p = dir / name;
