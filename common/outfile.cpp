@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -48,12 +49,28 @@ State g;
 // By default a write past the file size limit ends the process by SIGXFSZ, with the temporary
 // left beside its target. Ignored, the write fails with EFBIG: the program reports its write
 // error and the temporary goes. A handler the program set itself stays.
+// An interrupt, hang-up or termination would end the process with the temporary left beside
+// its target (exit-time clean-up does not run then): where the program keeps the default,
+// the temporaries go first and the signal then takes its default course.
+void remove_temporaries_and_die(int sig) {
+  temp_files_remove_all();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
 void set_up_process() {
   if (g.process_set_up) return;
   g.process_set_up = true;
 #ifndef _WIN32
   struct sigaction now {};
   if (sigaction(SIGXFSZ, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) signal(sig, remove_temporaries_and_die);
+#else
+  for (int sig : {SIGINT, SIGTERM}) {
+    auto old = std::signal(sig, remove_temporaries_and_die);
+    if (old != SIG_DFL) std::signal(sig, old);
+  }
 #endif
 }
 

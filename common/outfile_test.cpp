@@ -303,6 +303,32 @@ TEST_F(Out, AWriteCutShortByTheFileSizeLimitFailsAndLeavesTheOldFile) {
   }
 }
 
+// An interrupt, hang-up or termination in the middle of an output: the temporary goes, the old
+// file stays, and the process still ends by that signal, as it would have by default.
+TEST_F(Out, AnInterruptedOutputLeavesTheOldFileAndNoTemporary) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    spit(dir / "out", "old content");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      outfile_reset_for_tests();
+      std::signal(sig, SIG_DFL);
+      OutFile o;
+      if (!o.open(at("out"), true)) _exit(11);
+      o.write(std::string(OutFile::buffer_size() + 10000, 'x'));
+      raise(sig);
+      _exit(12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(slurp(dir / "out"), "old content");
+    EXPECT_EQ(names(), std::vector<std::string>{"out"});
+  }
+}
+
 // A signal whose handler removes the temporaries, as a program's does, sent at the moment a
 // temporary has just been created: the handler must already find it listed.
 volatile std::sig_atomic_t g_removals = 0;
