@@ -13,7 +13,6 @@
 #include "common/alert.h"
 #include "common/msgno.h"
 #include "common/osdep.h"
-#include "common/program.h"
 #include "defrin/driver.h"
 #include "defrin/ifexpr.h"
 #include "defrin/macros.h"
@@ -86,8 +85,7 @@ void push_frame(std::uint8_t flags) {
   DirectiveState& p = gs;
   if (p.if_top == kMaxIfFrames - 1) {
     // No frame is stored past the stack: the run stops here.
-    alert_msg(MSG_PP_IF_NESTING);
-    program_exit(1);
+    alert_fatal(MSG_PP_IF_NESTING);
   }
   ++p.if_top;
   p.if_stack[p.if_top].flags = flags;
@@ -163,14 +161,24 @@ std::FILE* open_for_reading(const std::string& path) {
   return std::fopen(path.c_str(), "r");
 }
 
-bool open_include(const std::string& path) {
-  if (gs.no_includes) return false;
+// The reason given when no candidate opens: a missing file says least, so the first other
+// reason wins (a directory, a file that may not be read); no candidate at all is a missing file.
+void keep_reason(int& reason, int err) {
+  if (reason == 0 || (reason == ENOENT && err != 0)) reason = err;
+}
+
+bool open_include(const std::string& path, int& reason) {
+  if (gs.no_includes) {
+    keep_reason(reason, ENOENT);
+    return false;
+  }
   if (output_off() && include_listed(path.c_str())) return true;
   std::FILE* f = open_for_reading(path);
   if (!f) {
+    keep_reason(reason, errno);
     std::string lower = path;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    f = open_for_reading(lower);
+    f = lower == path ? nullptr : open_for_reading(lower);
     if (!f) return false;
     alert_msg(MSG_PP_LOWER_CASE_NAME, path);
   }
@@ -207,6 +215,7 @@ void include() {
     }
   }
   const std::string name = tc_to8(work_text());
+  int reason = 0;  // of the failed opens, for 141
   const bool rooted = !name.empty() && (name[0] == '/' || name[0] == '\\');
   if (close == '"') {
     std::string candidate = name;
@@ -219,7 +228,7 @@ void include() {
         if (cut != std::string::npos) candidate = from.substr(0, cut + 1) + name;
       }
     }
-    if (open_include(candidate)) return;
+    if (open_include(candidate, reason)) return;
   }
   for (int i = 0; i < p.include_dir_count; ++i) {
     const std::string dir = p.include_dirs[i];
@@ -234,8 +243,9 @@ void include() {
       path = dir + name;
     else
       path = dir + kPathSep + name;
-    if (open_include(path)) return;
+    if (open_include(path, reason)) return;
   }
+  errno = reason ? reason : ENOENT;
   alert_msg(MSG_CANT_OPEN, "include", name);
 }
 

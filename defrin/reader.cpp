@@ -179,6 +179,11 @@ std::size_t refill_line(InputStream* s) {
       fs->len = std::fread(fs->chunk, 1, kChunk, fs->f);
       fs->pos = 0;
       if (fs->len == 0) {
+        // A failed read is not the end of the file: the rest of the input would be lost unseen.
+        if (std::ferror(fs->f)) {
+          const std::string name = s->name && *s->name ? tc_to8(s->name) : std::string("standard input");
+          alert_fatal(MSG_READ_FAILED, name);
+        }
         fs->eof = true;
         break;
       }

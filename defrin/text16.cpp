@@ -6,7 +6,6 @@
 
 #include "common/alert.h"
 #include "common/msgno.h"
-#include "common/program.h"
 
 namespace defrin {
 
@@ -75,8 +74,7 @@ void tc_free(const text_char* s) { std::free(const_cast<text_char*>(s)); }
 void* pp_alloc(std::size_t size) {
   void* p = std::malloc(size ? size : 1);
   if (!p) {
-    alert_msg(MSG_NO_TABLE_MEMORY, static_cast<unsigned>(size));
-    program_exit(1);
+    alert_fatal(MSG_NO_TABLE_MEMORY, static_cast<unsigned>(size));
   }
   return p;
 }
