@@ -62,6 +62,10 @@ MacroEntry* install_macro(const text_char* name, bool remove_only, bool* removed
 // The _Pragma operator is an entry of its own kind, so that names are looked up once.
 constexpr std::int32_t kPragmaOperator = -4;
 
+// The macro whose name ended its own argument and was left unexpanded there: that name
+// is painted for good, so an argument list that collects it never expands it later.
+const MacroEntry* g_left_unexpanded = nullptr;
+
 std::uint64_t g_budget = 0;  // limit_expansion_for_tests
 std::uint64_t g_pushed = 0;  // replacement units pushed in this run
 void count_pushed(std::uint64_t units) {
@@ -219,6 +223,7 @@ void release_deferred() {
 }
 
 void macros_reset() {
+  g_left_unexpanded = nullptr;
   for (auto*& head : gm->table) {
     while (MacroEntry* m = head) {
       head = m->next;
@@ -652,6 +657,9 @@ bool find_open_paren(MacroEntry* m) {
   // The name ended an argument text: whether it is invoked is decided where its "("
   // is found, after that argument has ended.
   const bool ended_argument = at_argument_end();
+  // An argument of the name's own macro: the text it stands in is that macro's replacement,
+  // where the name is not expanded, even when nothing of that text is left.
+  const bool own_argument = ended_argument && macro_below_plain_text() == m;
   bool space = false, newline = false, passed = false, allowed = true, name = false;
   bool have = false;  // c holds a unit read already
   text_char c = 0;
@@ -662,7 +670,7 @@ bool find_open_paren(MacroEntry* m) {
     if (!have) c = read_char();
     have = false;
     // The first unit after the argument: the name counts as read in the text below.
-    if (ended_argument && !passed) allowed = expandable(m);
+    if (ended_argument && !passed) allowed = !own_argument && expandable(m);
     if (c == MARK_SEPARATOR || char_class(c) == CL_SPACE) {
       space = passed = true;
     } else if (c == '\n') {
@@ -690,6 +698,7 @@ bool find_open_paren(MacroEntry* m) {
     }
   }
   if (c == '(' && allowed) return true;
+  if (own_argument) g_left_unexpanded = m;
   if (!passed) {
     unget_char();
   } else {
@@ -773,6 +782,7 @@ Collected collect_argument(MacroEntry* m, text_char c, ArgumentWriter& w, bool c
       continue;
     }
     if (reading_plain_text()) {
+      g_left_unexpanded = nullptr;
       c = expand_token(c);
       w.boundary |= take_stream_switch();
       if (g.abandoned) return Collected::abandoned;
@@ -789,7 +799,8 @@ Collected collect_argument(MacroEntry* m, text_char c, ArgumentWriter& w, bool c
           paste_tokens(tb);
           continue;
         }
-        if (tc_cmp(tb, m->name) == 0) w.store(MARK_NOEXPAND);
+        if (tc_cmp(tb, m->name) == 0 || (g_left_unexpanded && tc_cmp(tb, g_left_unexpanded->name) == 0))
+          w.store(MARK_NOEXPAND);
         for (const text_char* q = token_buffer(); *q; ++q) w.store(*q);
         continue;
       }
