@@ -3,17 +3,20 @@
 // included files written at the end of every run.
 #include "defrin/driver.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/alert.h"
 #include "common/getargs.h"
-#include "common/hash.h"
 #include "common/msgno.h"
 #include "common/osdep.h"
 #include "common/outfile.h"
@@ -51,8 +54,8 @@ struct DriverState {
   bool make_style = false;
   bool make_head = false;
   OutFile list_file;
-  HashTable* include_set = nullptr;
-  std::vector<std::string> include_order;  // the include set in the order first opened
+  std::vector<std::string> include_order;   // every include file opened, in the order first opened
+  std::unordered_set<std::string> included;  // the same paths, for the "listed already" test
   int error_limit = 10;
   bool finished = false;
   bool completed = false;          // the main loop reached the end of input
@@ -70,17 +73,13 @@ DriverState* gd = nullptr;
 
 void number_sink(text_char c) { gd->number.push_back(c); }
 
-std::uint32_t include_hash(const void* key) {
-  const char* s = static_cast<const char*>(key);
+// A path's place in the -L list: h = 4h + each byte as a signed value, 32-bit, over the path
+// without a final ".h", modulo 237.
+unsigned include_bucket(std::string_view path) {
+  if (path.ends_with(".h")) path.remove_suffix(2);
   std::uint32_t h = 0;
-  for (; *s; ++s) {
-    if (std::strcmp(s, ".h") == 0) break;
-    h = h * 4 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(*s)));
-  }
-  return h;
-}
-int include_equal(const void* a, const void* b) {
-  return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b)) == 0 ? 0 : 1;
+  for (char c : path) h = h * 4 + static_cast<std::uint32_t>(static_cast<signed char>(c));
+  return h % 237;
 }
 
 void write_prerequisite(std::FILE* f, const char* path) {
@@ -95,9 +94,8 @@ void write_prerequisite(std::FILE* f, const char* path) {
   }
 }
 
-int write_dependency(void*, const void* key, void*) {
+void write_dependency(const char* path) {
   DriverState& p = *gd;
-  const char* path = static_cast<const char*>(key);
   std::FILE* f = p.dep_out;
   if (p.make_style && !p.make_head && p.dep_name_given) {
     std::size_t mi = p.main_name.rfind('.'), di = p.dep_name.rfind('.');
@@ -106,7 +104,7 @@ int write_dependency(void*, const void* key, void*) {
                    p.main_name.substr(0, mi).c_str(), p.main_name.substr(mi + 1).c_str());
       write_prerequisite(f, path);
       p.make_head = true;
-      return 0;
+      return;
     }
     p.make_style = false;
     std::fprintf(f, "%s\n", path);
@@ -115,7 +113,15 @@ int write_dependency(void*, const void* key, void*) {
   } else {
     std::fprintf(f, "%s\n", path);
   }
-  return 0;
+}
+
+// -L and -LM- list in the include set's hash order (bucket, then first opened), as they always have.
+void write_dependency_list() {
+  std::vector<std::pair<unsigned, const char*>> list;
+  list.reserve(gd->include_order.size());
+  for (const std::string& path : gd->include_order) list.emplace_back(include_bucket(path.c_str()), path.c_str());
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& entry : list) write_dependency(entry.second);
 }
 
 [[noreturn]] void write_failed(const OutFile& f) {
@@ -304,13 +310,10 @@ void request_marker() {
 }
 bool comments_passed() { return gd && gd->pass_comments; }
 
-bool include_listed(const char* path) { return hash_lookup(gd->include_set, path) != nullptr; }
+// A path is known by its text up to the first NUL, the file that opening it opens.
+bool include_listed(const char* path) { return gd->included.contains(path); }
 void list_include(const std::string& path) {
-  if (hash_lookup(gd->include_set, path.c_str())) return;
-  char* key = static_cast<char*>(pp_alloc(path.size() + 1));
-  std::memcpy(key, path.c_str(), path.size() + 1);
-  hash_insert(gd->include_set, key, key);
-  gd->include_order.push_back(path);
+  if (gd->included.insert(path.c_str()).second) gd->include_order.push_back(path);
 }
 
 void set_keep_comments() { gd->keep_comments = gd->pass_comments = true; }
@@ -454,16 +457,7 @@ void write_line_marker() {
 void defrin_reset() {
   reader_release_all();
   macros_reset();
-  if (gd) {
-    if (gd->include_set) {
-      hash_for_each(gd->include_set, nullptr, [](void*, const void* key, void*) {
-        std::free(const_cast<void*>(key));
-        return 0;
-      });
-      hash_delete(gd->include_set);
-    }
-    tc_free(gd->last_marker_name);
-  }
+  if (gd) tc_free(gd->last_marker_name);
   reader_reset();
   directives_reset();
   ifexpr_reset();
@@ -488,7 +482,7 @@ void defrin_finish(int status) {
     if (!p.diag_file.commit()) write_failed(p.diag_file);
   }
   // The -L list is written also after a fatal message.
-  if (p.dep_out && p.include_set) hash_for_each(p.include_set, nullptr, write_dependency);
+  if (p.dep_out) write_dependency_list();
   if (p.list_file.is_open() && !p.list_file.commit()) write_failed(p.list_file);
   if (p.completed && p.rule != RuleMode::none) write_rule();
   // A run cut short keeps the previous output file; a finished one replaces it.
@@ -597,7 +591,6 @@ std::FILE* open_files(const char* input, const char* output) {
   if (hooks.input) in = hooks.input;
   alert_set_limit(p.error_limit);
   if (!p.dep_out && (p.no_output || p.dep_name_given)) p.dep_out = stdout;
-  p.include_set = hash_create(237, include_hash, include_equal);
   if (p.main_name.empty()) p.main_name = input ? input : "";
   push_main_file(in, p.main_name.c_str());
   write_line_marker();
