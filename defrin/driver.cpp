@@ -117,11 +117,14 @@ void write_dependency(const char* path) {
 
 // -L and -LM- list in the include set's hash order (bucket, then first opened), as they always have.
 void write_dependency_list() {
-  std::vector<std::pair<unsigned, const char*>> list;
+  // (bucket, position first opened): keys that never tie, so a plain sort keeps the opening
+  // order within a bucket.
+  std::vector<std::pair<unsigned, std::size_t>> list;
   list.reserve(gd->include_order.size());
-  for (const std::string& path : gd->include_order) list.emplace_back(include_bucket(path.c_str()), path.c_str());
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& entry : list) write_dependency(entry.second);
+  for (std::size_t i = 0; i < gd->include_order.size(); ++i)
+    list.emplace_back(include_bucket(gd->include_order[i].c_str()), i);
+  std::sort(list.begin(), list.end());
+  for (const auto& entry : list) write_dependency(gd->include_order[entry.second].c_str());
 }
 
 [[noreturn]] void write_failed(const OutFile& f) {
