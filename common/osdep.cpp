@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/registry.h"
@@ -322,14 +325,27 @@ bool find_file(const char* path) {
   if (dir.empty()) dir = (p.size() > last.size()) ? std::string(1, p[0]) : ".";
   for (char& c : dir)
     if (c == '\\') c = '/';
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool exact = false;
-  while (dirent* e = readdir(d)) {
-    if (last == e->d_name) { exact = true; break; }
+  // A directory's names are read once and kept while its modification time stays the same,
+  // so that many includes from one large directory do not read it again each time.
+  struct Listing {
+    struct timespec mtime {};
+    std::unordered_set<std::string> names;
+  };
+  static std::unordered_map<std::string, Listing> listings;
+  struct stat ds;
+  if (stat(dir.c_str(), &ds) != 0) return false;
+  auto found = listings.find(dir);
+  if (found == listings.end() || found->second.mtime.tv_sec != ds.st_mtim.tv_sec ||
+      found->second.mtime.tv_nsec != ds.st_mtim.tv_nsec) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    Listing fresh;
+    fresh.mtime = ds.st_mtim;
+    while (dirent* e = readdir(d)) fresh.names.emplace(e->d_name);
+    closedir(d);
+    found = listings.insert_or_assign(dir, std::move(fresh)).first;
   }
-  closedir(d);
-  if (!exact) return false;
+  if (!found->second.names.contains(std::string(last))) return false;
   std::string full = dir + "/" + std::string(last);
   struct stat st;
   return stat(full.c_str(), &st) == 0;

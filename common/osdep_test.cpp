@@ -97,6 +97,11 @@ TEST_F(Host, FindFileComparesTheStoredCase) {
   EXPECT_FALSE(find_file((base + "/Stdio.h").c_str()));
   EXPECT_TRUE(find_file((dir.string() + "/sub/dir\\stdio.h").c_str()));
   EXPECT_FALSE(find_file((base + "/missing.h").c_str()));
+  // A name added to a directory already looked at is found, and one removed is not.
+  std::ofstream(dir / "sub" / "dir" / "missing.h") << "x";
+  EXPECT_TRUE(find_file((base + "/missing.h").c_str()));
+  fs::remove(dir / "sub" / "dir" / "stdio.h");
+  EXPECT_FALSE(find_file((base + "/stdio.h").c_str()));
 }
 
 TEST_F(Host, InstallDirectoryFromTheRegistryStandIn) {
