@@ -118,4 +118,10 @@ void warn_outside(const Picture& picture, std::string_view map_name) {
   alert_msg(MSG_MEMMAP_OUTSIDE_REGIONS, map_name, picture.outside.bytes, picture.outside.first);
 }
 
+void write_map(const Map& map, const std::string& path) {
+  const Picture picture = draw(map);
+  write_svg(path, picture.svg);
+  warn_outside(picture, path);
+}
+
 }  // namespace memmap

@@ -22,5 +22,7 @@ std::vector<Region> read_regions(const std::string& path);
 void write_svg(const std::string& path, std::string_view svg);
 // The warning for data that lies outside every region, when there is any.
 void warn_outside(const Picture& picture, std::string_view map_name);
+// Draws the map, writes it to `path` and warns about data outside every region.
+void write_map(const Map& map, const std::string& path);
 
 }  // namespace memmap

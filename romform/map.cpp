@@ -107,9 +107,7 @@ void write_map(const std::string& output_name) {
   m.regions = g.regions;
   m.output = output_name;
   m.checksums = g.checksums;
-  const memmap::Picture pic = memmap::draw(m);
-  memmap::write_svg(g.file, pic.svg);
-  memmap::warn_outside(pic, g.file);
+  memmap::write_map(m, g.file);
 }
 
 void map_reset_for_tests() { g = State{}; }

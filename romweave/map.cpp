@@ -98,9 +98,7 @@ void write_map() {
     m.checksums.push_back(format_args("Checksum %i : (%lXh to %lXh) = %0*lX", int(n), cks[n].start, cks[n].end,
                                       int(2 * cks[n].width), cks[n].value));
   m.regions = g.regions;
-  const memmap::Picture p = memmap::draw(m);
-  memmap::write_svg(g.file, p.svg);
-  memmap::warn_outside(p, g.file);
+  memmap::write_map(m, g.file);
 }
 
 void map_reset_for_tests() { g = State{}; }
