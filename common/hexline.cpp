@@ -65,25 +65,38 @@ char* put_bytes_reference(char* p, const std::uint8_t* d, std::size_t n, unsigne
   return p;
 }
 
+#ifdef HEXLINE_SSE2
+namespace {
+
+// The 32 digits of the sixteen bytes at d; returns their sum in two 64-bit lanes.
+inline __m128i digits16(char* p, const std::uint8_t* d) {
+  const __m128i low4 = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9), zero_char = _mm_set1_epi8('0'),
+                letter_gap = _mm_set1_epi8('A' - '0' - 10);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
+  const __m128i lo = _mm_and_si128(v, low4);
+  __m128i first = _mm_unpacklo_epi8(hi, lo), second = _mm_unpackhi_epi8(hi, lo);
+  first = _mm_add_epi8(_mm_add_epi8(first, zero_char), _mm_and_si128(_mm_cmpgt_epi8(first, nine), letter_gap));
+  second = _mm_add_epi8(_mm_add_epi8(second, zero_char), _mm_and_si128(_mm_cmpgt_epi8(second, nine), letter_gap));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), second);
+  return _mm_sad_epu8(v, _mm_setzero_si128());
+}
+
+inline unsigned lane_sum(__m128i sums) {
+  return unsigned(_mm_cvtsi128_si32(sums)) + unsigned(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+
+}  // namespace
+#endif
+
 char* put_bytes(char* p, const std::uint8_t* d, std::size_t n, unsigned& sum) {
   std::size_t i = 0;
 #ifdef HEXLINE_SSE2
   if (n >= 16) {
-    const __m128i low4 = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9), zero_char = _mm_set1_epi8('0'),
-                  letter_gap = _mm_set1_epi8('A' - '0' - 10), zero = _mm_setzero_si128();
-    __m128i sums = zero;  // two 64-bit lanes: no overflow for any length
-    for (; i + 16 <= n; i += 16, p += 32) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-      sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
-      const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
-      const __m128i lo = _mm_and_si128(v, low4);
-      __m128i first = _mm_unpacklo_epi8(hi, lo), second = _mm_unpackhi_epi8(hi, lo);
-      first = _mm_add_epi8(_mm_add_epi8(first, zero_char), _mm_and_si128(_mm_cmpgt_epi8(first, nine), letter_gap));
-      second = _mm_add_epi8(_mm_add_epi8(second, zero_char), _mm_and_si128(_mm_cmpgt_epi8(second, nine), letter_gap));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), first);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), second);
-    }
-    sum += unsigned(_mm_cvtsi128_si32(sums)) + unsigned(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    __m128i sums = _mm_setzero_si128();  // two 64-bit lanes: no overflow for any length
+    for (; i + 16 <= n; i += 16, p += 32) sums = _mm_add_epi64(sums, digits16(p, d + i));
+    sum += lane_sum(sums);
   }
 #endif
   // The 16-bit lanes gain at most 510 a step, so they are added into the sum every 64 steps.
@@ -127,6 +140,26 @@ char* intel_record(char* p, unsigned type, std::uint16_t address, const std::uin
   p = intel_head(p, unsigned(n), address, type, sum);
   p = put_bytes(p, d, n, sum);
   return put_byte(p, intel_check(sum));
+}
+
+// The usual record, sixteen bytes, in one pass: the head from the table of pairs, the
+// digits and their sum together.
+char* intel_data(char* p, std::uint16_t address, const std::uint8_t* d, std::size_t n) {
+#ifdef HEXLINE_SSE2
+  if (n == 16) {
+    p[0] = ':';
+    p[1] = '1';
+    p[2] = '0';
+    std::memcpy(p + 3, kPairs.d + 2 * (address >> 8), 2);
+    std::memcpy(p + 5, kPairs.d + 2 * (address & 0xFF), 2);
+    p[7] = '0';
+    p[8] = '0';
+    const unsigned sum = 16 + (address >> 8) + (address & 0xFF) + lane_sum(digits16(p + 9, d));
+    std::memcpy(p + 41, kPairs.d + 2 * intel_check(sum), 2);
+    return p + 43;
+  }
+#endif
+  return intel_record(p, 0, address, d, n);
 }
 
 char* intel_end(char* p, std::uint16_t address) { return intel_record(p, 1, address, nullptr, 0); }

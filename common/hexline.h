@@ -34,9 +34,8 @@ constexpr unsigned srec_check(unsigned sum) { return ~sum & 0xFF; }
 char* intel_head(char* p, unsigned count, std::uint16_t address, unsigned type, unsigned& sum);
 // One whole Intel record of any type; nullptr for more than 255 bytes.
 char* intel_record(char* p, unsigned type, std::uint16_t address, const std::uint8_t* d, std::size_t n);
-inline char* intel_data(char* p, std::uint16_t address, const std::uint8_t* d, std::size_t n) {
-  return intel_record(p, 0, address, d, n);
-}
+// A data record (type 00); sixteen bytes, the usual record, take a faster path.
+char* intel_data(char* p, std::uint16_t address, const std::uint8_t* d, std::size_t n);
 char* intel_end(char* p, std::uint16_t address = 0);              // type 01
 char* intel_extended_segment(char* p, std::uint16_t segment);     // type 02: bits 4 to 19
 char* intel_start_segment(char* p, std::uint16_t cs, std::uint16_t ip);  // type 03

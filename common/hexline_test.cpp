@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,26 @@ TEST(Hexline, ARecordFromPiecesIsTheWholeRecord) {
   p = hexline::put_bytes(p, d.data() + 5, 11, sum);
   p = hexline::put_byte(p, hexline::intel_check(sum));
   EXPECT_EQ(std::string(b, p), ":10010000214601360121470136007EFE09D2190140");
+}
+
+// The sixteen-byte data record has a path of its own: against the record built from the
+// byte-at-a-time pieces, over addresses whose digits take letters and bytes of every value.
+TEST(Hexline, TheSixteenByteRecordIsTheRecordFromPieces) {
+  Bytes data(256 + 16);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + 3);
+  for (const std::uint16_t address : {0x0000, 0x00FF, 0x0100, 0x9ABC, 0xDEF0, 0xFFF0, 0xFFFF}) {
+    for (std::size_t offset = 0; offset < 256; offset += 5) {
+      char fast[hexline::kIntelMax + 8], slow[hexline::kIntelMax];
+      std::fill(std::begin(fast), std::end(fast), '#');
+      unsigned sum = 0;
+      char* p = hexline::intel_head(slow, 16, address, 0, sum);
+      p = hexline::put_bytes_reference(p, data.data() + offset, 16, sum);
+      p = hexline::put_byte(p, hexline::intel_check(sum));
+      char* q = hexline::intel_data(fast, address, data.data() + offset, 16);
+      ASSERT_EQ(std::string(fast, q), std::string(slow, p)) << address << " " << offset;
+      ASSERT_EQ(*q, '#');
+    }
+  }
 }
 
 }  // namespace

@@ -219,6 +219,7 @@ bool OutFile::open(const std::string& target, bool binary) {
   buf_pos_ = 0;
   len_ = 0;
   pos_ = size_ = 0;
+  file_at_ = 0;
   auto refuse = [this](int e) {
     fail(e);
     return false;
@@ -273,6 +274,8 @@ void OutFile::fail(int err) {
 }
 
 void OutFile::sync_after_stream() {
+  // What stdio holds goes out before the buffered writes go on past it.
+  if (std::fflush(f_) != 0) fail(errno_or(EIO));
   const std::int64_t at = current_offset(f_);
   if (at < 0) {
     fail(errno_or(EIO));
@@ -281,21 +284,48 @@ void OutFile::sync_after_stream() {
     pos_ = std::uint64_t(at);
     size_ = std::max(size_, pos_);
   }
-  buf_pos_ = pos_;
+  buf_pos_ = file_at_ = pos_;
   len_ = 0;
   streamed_ = false;
+}
+
+void OutFile::write_front(std::size_t k) {
+  if (failed_) return;
+#ifdef _WIN32
+  // Text is written strictly in order: a text stream's offsets are not byte counts.
+  if (!text_ && !in_place_ && file_at_ != buf_pos_ && !seek_to(f_, buf_pos_))
+    fail(errno_or(EIO));
+  else if (std::fwrite(buf_.get(), 1, k, f_) != k)
+    fail(errno_or(EIO));
+  else
+    file_at_ = buf_pos_ + k;
+#else
+  // The bytes go to the descriptor in one write: stdio would first top up its own small
+  // buffer and so split every write in two. Its buffer is empty here (stream() users are
+  // flushed when the buffered writes take over again), and stream() tells it where the
+  // descriptor stands before it writes again.
+  const int fd = fileno(f_);
+  if (!text_ && !in_place_ && file_at_ != buf_pos_ && lseek(fd, off_t(buf_pos_), SEEK_SET) < 0) {
+    fail(errno_or(EIO));
+    return;
+  }
+  for (std::size_t done = 0; done < k;) {
+    const ssize_t n = ::write(fd, buf_.get() + done, k - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fail(n < 0 ? errno_or(EIO) : EIO);
+      return;
+    }
+    done += std::size_t(n);
+  }
+  file_at_ = buf_pos_ + k;
+#endif
 }
 
 void OutFile::flush() {
   if (streamed_) sync_after_stream();
   if (len_ == 0) return;
-  if (!failed_) {
-    // Text is written strictly in order: a text stream's offsets are not byte counts.
-    if (!text_ && !in_place_ && !seek_to(f_, buf_pos_))
-      fail(errno_or(EIO));
-    else if (std::fwrite(buf_.get(), 1, len_, f_) != len_)
-      fail(errno_or(EIO));
-  }
+  write_front(len_);
   len_ = 0;
 }
 
@@ -318,7 +348,21 @@ void OutFile::write(const void* data, std::size_t n) {
   }
 }
 
-void OutFile::make_room() {
+// When the buffer is one run up to the current position, only its whole pages go out and
+// the tail moves to the front: the writes that the file system sees are then runs of whole
+// pages at page boundaries, as large as the buffer, which it takes fastest.
+void OutFile::make_room(std::size_t n) {
+  constexpr std::uint64_t kPage = 4096;
+  const std::uint64_t end = buf_pos_ + len_;
+  const std::uint64_t cut = end & ~(kPage - 1);
+  if (!streamed_ && pos_ == end && cut > buf_pos_ && end - cut + n <= cap_) {
+    const auto k = std::size_t(cut - buf_pos_);
+    write_front(k);
+    std::memmove(buf_.get(), buf_.get() + k, len_ - k);
+    len_ -= k;
+    buf_pos_ = cut;
+    return;
+  }
   flush();
   buf_pos_ = pos_;
 }
@@ -334,6 +378,11 @@ void OutFile::extend(std::uint64_t length) {
 
 std::FILE* OutFile::stream() {
   flush();
+#ifndef _WIN32
+  // The buffered writes went past stdio to the descriptor; a regular file's stream learns
+  // its position anew (a device's has none to learn).
+  if (!in_place_ && !failed_ && !seek_to(f_, file_at_)) fail(errno_or(EIO));
+#endif
   // stdio moves the file position; the next buffered write first asks where it is. The
   // buffer's start is put out of line so that put() and room() take the slow path.
   streamed_ = true;

@@ -49,7 +49,7 @@ class OutFile {
   // Room for n (at most buffer_size()) bytes at the current position, filled by the caller
   // and then taken with advance(n).
   std::uint8_t* room(std::size_t n) {
-    if (pos_ != buf_pos_ + len_ || cap_ - len_ < n) make_room();
+    if (pos_ != buf_pos_ + len_ || cap_ - len_ < n) make_room(n);
     return buf_.get() + len_;
   }
   void advance(std::size_t n) {
@@ -87,7 +87,8 @@ class OutFile {
 
  private:
   void flush();
-  void make_room();
+  void make_room(std::size_t n);
+  void write_front(std::size_t k);  // the first k buffered bytes, at buf_pos_
   void fail(int err);
   void sync_after_stream();
   bool streamed_ = false;  // stdio wrote since the last buffered write
@@ -107,6 +108,7 @@ class OutFile {
   std::uint64_t buf_pos_ = 0;  // file offset of buf_[0]
   std::size_t len_ = 0;
   std::uint64_t pos_ = 0, size_ = 0;
+  std::uint64_t file_at_ = 0;  // where the stream's position is after the last buffered write
 };
 
 // Test hook: the call that puts a finished temporary in place (the host's rename when null).
