@@ -14,6 +14,7 @@
 #include <new>
 
 #include "common/alert.h"
+#include "common/alloc.h"
 #include "common/program.h"
 #include "common/msgno.h"
 
@@ -41,17 +42,18 @@ std::array<LegendEntry, kOwnerCodes> default_legend() {
            {'5', ""}}};
 }
 
-// Blocks come from slabs, so that a large image costs few allocations. A slab is taken
-// zero-filled from calloc, which gets fresh pages that are zero already without clearing
-// them again (a Slab is an aggregate, so the allocation holds one).
-// Slabs are larger than the buffers that are freed before them (the inputs' 256 KB), so
-// that the allocator maps them fresh rather than reusing and clearing freed memory.
-constexpr std::size_t kSlabBlocks = 4096;
+// Blocks come from slabs, so that a large image costs few allocations. Slabs are taken
+// zero-filled from the host in whole pages, 2 MB for the first and twice the size for each
+// next one up to 16 MB, so that an image of some megabytes fills a few large pages rather
+// than a page fault per 4 KB; a slab's pages are touched only as its blocks are used.
 struct Slab {
-  Block blocks[kSlabBlocks];
-  std::size_t used = 0;
   Slab* older = nullptr;
+  std::size_t bytes = 0, used = 0, capacity = 0;
 };
+constexpr std::size_t kFirstSlabBytes = std::size_t{1} << 21, kLastSlabBytes = std::size_t{1} << 24;
+
+Block* slab_blocks(Slab* s) { return reinterpret_cast<Block*>(reinterpret_cast<unsigned char*>(s) + sizeof(Slab)); }
+static_assert(sizeof(Slab) % alignof(Block) == 0);
 
 // The index covers the address space in chunks of 64 blocks (4 KB): a tree of chunks by
 // chunk number, and in each chunk a slot per block with a bit mask of the slots in use.
@@ -122,16 +124,18 @@ Block* get_block(std::uint32_t base) {
   const unsigned slot = slot_of(base);
   auto it = find_chunk(key);
   if (it != map.end() && it->second->slot[slot] != nullptr) return it->second->slot[slot];
-  if (g.slab == nullptr || g.slab->used == kSlabBlocks) {
-    auto* s = static_cast<Slab*>(std::calloc(1, sizeof(Slab)));
-    if (s != nullptr) {
-      s->older = g.slab;
-      g.slab = s;
-    }
+  if (g.slab == nullptr || g.slab->used == g.slab->capacity) {
+    const std::size_t bytes = g.slab == nullptr ? kFirstSlabBytes : std::min(2 * g.slab->bytes, kLastSlabBytes);
+    void* at = alloc_pages(bytes);
+    // The run cannot go on without the block, whatever the catalogue says.
+    if (at == nullptr) alert_fatal(MSG_NO_TABLE_MEMORY, unsigned(bytes));
+    auto* s = new (at) Slab;
+    s->older = g.slab;
+    s->bytes = bytes;
+    s->capacity = (bytes - sizeof(Slab)) / sizeof(Block);
+    g.slab = s;
   }
-  Block* b = g.slab != nullptr && g.slab->used < kSlabBlocks ? &g.slab->blocks[g.slab->used++] : nullptr;
-  // The run cannot go on without the block, whatever the catalogue says.
-  if (b == nullptr) alert_fatal(MSG_NO_TABLE_MEMORY, unsigned(sizeof(Slab)));
+  Block* b = new (slab_blocks(g.slab) + g.slab->used++) Block;
   b->base = base;
   if (it == map.end()) it = map.emplace_hint(map.lower_bound(key), key, new_chunk());
   g.chunk_hint = it;
@@ -196,7 +200,7 @@ Block* image_block(std::uint32_t base) {
 void image_release() {
   while (g.slab != nullptr) {
     Slab* older = g.slab->older;
-    std::free(g.slab);
+    free_pages(g.slab, g.slab->bytes);
     g.slab = older;
   }
   g.first.next = nullptr;

@@ -80,7 +80,8 @@ void write_hex(const HexSettings& cfg, const HexSink& sink) {
   std::uint32_t last_upper = 0;
   bool upper_written = false;
   // Room for a chunk of text and, past it, an address record and a data record.
-  constexpr std::size_t kChunk = std::size_t{1} << 17, kSlack = 2 * hexline::kIntelMax + 2;
+  const std::size_t kChunk = sink.chunk;
+  constexpr std::size_t kSlack = 2 * hexline::kIntelMax + 2;
   char* buf = sink.room(sink.context, kChunk + kSlack);
   std::size_t used = 0;
   const Block* b = image_first();
@@ -109,6 +110,13 @@ void write_hex(const HexSettings& cfg, const HexSink& sink) {
       last_upper = upper;
     }
     upper_written = true;
+    // A whole record inside the block, the usual case, in one piece.
+    if (i + L <= 64 && (a & 0xFFFF) + L <= 0x10000 && used_run(b->owner + i, L) == L) {
+      p = line_end(hexline::intel_data(p, std::uint16_t(a), b->data + i, L));
+      i += L;
+      used = std::size_t(p - buf);
+      continue;
+    }
     // The data digits go straight into place; the head before them is known at the end.
     // Runs of used cells are taken block by block until the record is full, reaches a
     // 64 KB boundary, an unused cell or the end of a run of touching blocks.
@@ -184,7 +192,10 @@ void write_hex_output(const Config& cfg) {
     alert_fatal(MSG_CANT_CREATE, "output", cfg.out_name);
   }
   const HexSink to_file{[](void* c, std::size_t n) { return reinterpret_cast<char*>(static_cast<OutFile*>(c)->room(n)); },
-                        [](void* c, std::size_t n) { static_cast<OutFile*>(c)->advance(n); }, &out};
+                        [](void* c, std::size_t n) { static_cast<OutFile*>(c)->advance(n); }, &out,
+                        // Three quarters of the buffer: what is left over a whole page stays
+                        // for the next chunk, and the rest goes out as whole pages.
+                        OutFile::buffer_size() / 4 * 3};
   write_hex(hex_settings(cfg), to_file);
   if (!out.commit()) {
     errno = out.error();

@@ -17,11 +17,12 @@ struct HexSettings {
 HexSettings hex_settings(const Config& cfg);
 
 // Where the HEX writer puts its text: room(context, n) gives at least n bytes to write
-// into, advance(context, n) takes the first n of them.
+// into (n at most chunk and some 1 KB), advance(context, n) takes the first n of them.
 struct HexSink {
   char* (*room)(void* context, std::size_t n);
   void (*advance)(void* context, std::size_t n);
   void* context;
+  std::size_t chunk = std::size_t{1} << 17;  // the text handed over at a time, about
 };
 // Collects the text in a string (tests, the fuzz target).
 struct StringSink {
@@ -30,7 +31,7 @@ struct StringSink {
   HexSink sink();
 };
 
-// Writes the HEX text of the whole image, in chunks of about 128 KB.
+// Writes the HEX text of the whole image, in chunks of about sink.chunk bytes.
 void write_hex(const HexSettings& hs, const HexSink& sink);
 // Writes the HEX output to standard output or to its named file (378, 413: fatal).
 void write_hex_output(const Config& cfg);
