@@ -106,6 +106,32 @@ TEST_F(Out, PositionedWritesStdioAndPastTheEndKeepTheirOrder) {
   EXPECT_EQ(slurp(dir / "p.bin"), std::string("Abccd\0\0\0\0\0e\0\0\0", 14));
 }
 
+// Text handed over through room() and advance() in pieces of every size: when the buffer
+// is full only its whole pages go out and the rest moves to its front. Seeks back in
+// between take the other path. The file holds exactly the bytes in their places.
+TEST_F(Out, PiecesThroughRoomAndAdvanceLandInPlace) {
+  OutFile o;
+  ASSERT_TRUE(o.open(at("r.bin"), true));
+  std::string want;
+  std::uint32_t x = 1;
+  while (want.size() < 3 * OutFile::buffer_size()) {
+    x = x * 1103515245u + 12345u;
+    const std::size_t ask = 1 + (x >> 8) % (OutFile::buffer_size() / 2), take = 1 + (x >> 4) % ask;
+    auto* p = o.room(ask);
+    for (std::size_t i = 0; i < take; ++i) p[i] = std::uint8_t('a' + (want.size() + i) % 26);
+    o.advance(take);
+    for (std::size_t i = 0; i < take; ++i) want += char('a' + (want.size()) % 26);
+  }
+  o.seek(5);
+  o.write("XY");
+  want.replace(5, 2, "XY");
+  o.seek(want.size());
+  o.write("end");
+  want += "end";
+  ASSERT_TRUE(o.commit());
+  EXPECT_EQ(slurp(dir / "r.bin"), want);
+}
+
 TEST_F(Out, ADirectoryIsRefusedAndAnAbandonedOutputLeavesTheOldFile) {
   OutFile o;
   fs::create_directory(dir / "d");
