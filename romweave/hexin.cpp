@@ -235,6 +235,30 @@ void hex_record(std::string_view line, InputDesc& d, std::uint8_t owner) {
   if ((sum & 0xFF) != 0) alert_msg(MSG_ROMWEAVE_RECORD_CHECKSUM, d.name, d.record_no);
 }
 
+// The usual record, a data record of sixteen bytes: when its digits, type and checksum are
+// good and it needs no wrap, it is stored here in one pass; otherwise nothing is done and
+// false leaves it to hex_record. `line` holds the 43 characters of such a record.
+bool data16_record(std::string_view line, InputDesc& d, std::uint8_t owner) {
+#ifdef ROMWEAVE_SSE2
+  std::uint8_t bytes[32];  // count, offset (2), type, sixteen bytes of data, checksum
+  unsigned sum = 0;
+  if (!decode16(line.data() + 1, bytes, sum)) return false;
+  // The last five bytes, decoded over the end of the first sixteen.
+  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLast + 5));
+  if (!decode16(line.data() + 11, bytes + 5, sum, keep)) return false;
+  const std::uint32_t offset = std::uint32_t(bytes[1] << 8 | bytes[2]);
+  if (bytes[3] != 0 || (sum & 0xFF) != 0 || (d.segmented && offset > 0x10000 - 16)) return false;
+  ++d.record_no;
+  ++d.records_read;
+  d.types_seen = std::uint16_t(d.types_seen | 1u);
+  store_data(d, d.base + offset, bytes + 4, 16, owner);
+  return true;
+#else
+  (void)line, (void)d, (void)owner;
+  return false;
+#endif
+}
+
 // One S-record line (it begins with 'S'). The count covers address, data and checksum;
 // the checksum is the ones' complement of the sum of the count, address and data bytes.
 void srec_record(std::string_view line, InputDesc& d, std::uint8_t owner) {
@@ -401,7 +425,7 @@ void read_hex(HexSource& src, InputDesc& d, unsigned index) {
       const int count = pair_value(p + 1);
       if (count >= 0 && src.line_of(11 + 2 * std::size_t(count), line)) {
         ++d.line_no;
-        hex_record(line, d, owner);
+        if (count != 16 || !data16_record(line, d, owner)) hex_record(line, d, owner);
         continue;
       }
     }

@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ROMWEAVE_IMAGE_SSE2 1
+#endif
 
 namespace romweave {
 
@@ -38,6 +42,27 @@ struct Block {
   Block* prev = nullptr;
   Block* next = nullptr;
 };
+
+// Bit i set where cell i of the block has owner byte `code` (forced bit included).
+inline std::uint64_t owner_bits(const Block& b, std::uint8_t code) {
+#ifdef ROMWEAVE_IMAGE_SSE2
+  const __m128i c = _mm_set1_epi8(char(code));
+  std::uint64_t bits = 0;
+  for (int k = 3; k >= 0; --k) {
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.owner + 16 * k));
+    bits = bits << 16 | unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(o, c)));
+  }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (unsigned i = 0; i < 64; ++i) bits |= std::uint64_t{b.owner[i] == code} << i;
+  return bits;
+#endif
+}
+// Bits first to last of a block's cells (first <= last <= 63).
+constexpr std::uint64_t cell_bits(unsigned first, unsigned last) {
+  return (~std::uint64_t{0} >> (63 - last)) & (~std::uint64_t{0} << first);
+}
 
 // The first block (base 0); it exists for the whole run.
 Block* image_first();

@@ -77,6 +77,24 @@ bool store_result(CkDesc& ck, std::uint32_t sum) {
   return true;
 }
 
+// The sums of the bytes at places 0, 1, 2 and 3 of each group of four, over 64 bytes.
+void place_sums(const std::uint8_t* d, std::uint32_t place[4]) {
+#ifdef ROMWEAVE_IMAGE_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums[4] = {zero, zero, zero, zero};
+  for (unsigned i = 0; i < 64; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    for (int k = 0; k < 4; ++k)
+      sums[k] = _mm_add_epi64(sums[k], _mm_sad_epu8(_mm_and_si128(v, _mm_set1_epi32(int(0xFFu << (8 * k)))), zero));
+  }
+  for (int k = 0; k < 4; ++k)
+    place[k] = std::uint32_t(_mm_cvtsi128_si32(sums[k]) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums[k], sums[k])));
+#else
+  place[0] = place[1] = place[2] = place[3] = 0;
+  for (unsigned i = 0; i < 64; ++i) place[i % 4] += d[i];
+#endif
+}
+
 // Checksum term of one byte: the byte, shifted by its place in a group of |algorithm| bytes.
 std::uint32_t term(int algorithm, std::uint8_t b, std::uint32_t x) {
   const unsigned group = unsigned(algorithm < 0 ? -algorithm : algorithm);
@@ -91,8 +109,9 @@ std::optional<std::uint32_t> crc_of(const CkDesc& ck, const CrcModel& m, bool& u
     const unsigned first = ck.start > b->base ? ck.start - b->base : 0;
     const unsigned last = ck.end - b->base < 63 ? ck.end - b->base : 63;
     const std::size_t n = last - first + 1;
-    if (std::memchr(b->owner + first, OWN_RESERVED, n) != nullptr) return std::nullopt;
-    if (std::memchr(b->owner + first, OWN_UNUSED, n) == nullptr) {
+    const std::uint64_t cells = cell_bits(first, last);
+    if (owner_bits(*b, OWN_RESERVED) & cells) return std::nullopt;
+    if ((owner_bits(*b, OWN_UNUSED) & cells) == 0) {
       crc.update(b->data + first, n);
     } else {
       unused = true;
@@ -122,12 +141,19 @@ bool compute(CkDesc& ck) {
   for (Block* b = image_block_from(ck.start); b != nullptr && b->base <= ck.end; b = b->next) {
     const unsigned first = ck.start > b->base ? ck.start - b->base : 0;
     const unsigned last = ck.end - b->base < 63 ? ck.end - b->base : 63;
-    const std::size_t n = last - first + 1;
-    if (std::memchr(b->owner + first, OWN_RESERVED, n) != nullptr) return false;
-    if (std::memchr(b->owner + first, OWN_UNUSED, n) != nullptr) unused = true;
+    const std::uint64_t cells = cell_bits(first, last);
+    if (owner_bits(*b, OWN_RESERVED) & cells) return false;
+    if (owner_bits(*b, OWN_UNUSED) & cells) unused = true;
     std::uint32_t part = 0;
-    if ((ck.algorithm == 1 || ck.algorithm == -1) && n == 64) {
-      for (unsigned i = 0; i < 64; ++i) part += b->data[i];
+    const int group = ck.algorithm < 0 ? -ck.algorithm : ck.algorithm;
+    if (first == 0 && last == 63 && (group == 1 || group == 2 || group == 4)) {
+      // A whole block starts at a multiple of 64, so byte i has place i % group: the sums of
+      // the places, each shifted once.
+      std::uint32_t place[4];
+      place_sums(b->data, place);
+      if (group == 1) part = place[0] + place[1] + place[2] + place[3];
+      if (group == 2) part = place[0] + place[2] + ((place[1] + place[3]) << 8);
+      if (group == 4) part = place[0] + (place[1] << 8) + (place[2] << 16) + (place[3] << 24);
     } else if (ck.algorithm == 1 || ck.algorithm == -1) {
       for (unsigned i = first; i <= last; ++i) part += b->data[i];
     } else {
@@ -205,7 +231,7 @@ void run_fills(const Config& cfg) {
         Block* b = image_block(std::uint32_t(base));
         const unsigned first = f.start > base ? unsigned(f.start - base) : 0;
         const unsigned last = f.end - base < 63 ? unsigned(f.end - base) : 63;
-        if (std::memchr(b->owner + first, OWN_UNUSED, last - first + 1) == nullptr) continue;
+        if ((owner_bits(*b, OWN_UNUSED) & cell_bits(first, last)) == 0) continue;
         if (f.count == 1 && first == 0 && last == 63) {
           std::uint64_t owners[8];
           std::memcpy(owners, b->owner, 64);

@@ -342,6 +342,53 @@ TEST_F(Romweave, ReaderMessages) {
   }
 }
 
+// Sixteen data bytes, the usual record, are read on a path of their own; every fault of
+// such a record still gets the message it gets in any other record.
+TEST_F(Romweave, SixteenByteRecordsKeepTheRulesOfEveryRecord) {
+  const std::string data = "00112233445566778899AABBCCDDEEFF", end = hexrec(0, 1, "");
+  std::string lower = hexrec(0x100, 0, data);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string bad_sum = hexrec(0x100, 0, data);
+  bad_sum[41] = bad_sum[41] == '0' ? '1' : '0';
+  std::string bad_digit = hexrec(0x100, 0, data);
+  bad_digit[20] = 'G';
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* err;
+    std::uint32_t at;  // where byte 0 of the data lands (or 0: not stored)
+  };
+  const Case cases[] = {
+      {"good", hexrec(0x100, 0, data) + end, "", 0x100},
+      {"lower-case digits", lower + end, "", 0x100},
+      {"a wrong checksum", bad_sum + end, "(636) mem.hex: checksum error in record 1\n", 0x100},
+      {"a bad digit", bad_digit + end,
+       "(942) record 1 of mem.hex: hex digit expected\n(636) mem.hex: checksum error in record 1\n", 0x100},
+      {"an address record of sixteen bytes", hexrec(0, 4, data) + end,
+       "(943) record 1 of mem.hex: its count does not fit its type\n", 0},
+      {"an unknown type", hexrec(0x100, 7, data) + end, "(960) unsupported record type 07 in record 1 of mem.hex\n",
+       0},
+      {"a record that wraps inside its segment", hexrec(0, 2, "1000") + hexrec(0xFFF8, 0, data) + end, "",
+       0x1FFF8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    romweave_reset_for_tests();
+    ::testing::internal::CaptureStderr();
+    load(c.text);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+    if (c.at == 0) {
+      EXPECT_FALSE(find_cell(0x100));
+      continue;
+    }
+    EXPECT_EQ(cell_at(c.at).data, 0x00);
+    EXPECT_EQ(cell_at(c.at + 1).data, 0x11);
+    const std::uint32_t last = c.at == 0x1FFF8 ? 0x10007 : c.at + 15;
+    EXPECT_EQ(cell_at(last).data, 0xFF);
+    EXPECT_EQ(cell_at(last).owner, OWN_INPUT);
+  }
+}
+
 TEST_F(Romweave, ReaderTakesLongLinesFromAFileInPieces) {
   // Lines that straddle the read buffer's refills, and one far longer than any record.
   std::string text;
