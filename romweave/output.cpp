@@ -7,12 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstring>
 #include <vector>
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define ROMWEAVE_SSE2 1
-#endif
 
 #include "common/alert.h"
 #include "common/format.h"
@@ -25,23 +20,10 @@
 namespace romweave {
 namespace {
 
-// The number of cells from `owner` on, up to n, before the first unused one.
-unsigned used_run(const std::uint8_t* owner, unsigned n) {
-  unsigned k = 0;
-#ifdef ROMWEAVE_SSE2
-  for (; k + 16 <= n; k += 16) {
-    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(owner + k));
-    const unsigned unused = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(o, _mm_setzero_si128())));
-    if (unused != 0) return k + unsigned(std::countr_zero(unused));
-  }
-#endif
-  for (; k + 8 <= n; k += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, owner + k, 8);
-    if (((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) != 0) break;  // a zero byte
-  }
-  while (k < n && owner[k] != OWN_UNUSED) ++k;
-  return k;
+// The number of used cells from cell i of a block on, up to n, given the block's mask of
+// unused cells.
+unsigned used_run(std::uint64_t unused, unsigned i, unsigned n) {
+  return std::min(n, unsigned(std::countr_zero(unused >> i)));
 }
 
 char* line_end(char* p) {
@@ -85,15 +67,17 @@ void write_hex(const HexSettings& cfg, const HexSink& sink) {
   char* buf = sink.room(sink.context, kChunk + kSlack);
   std::size_t used = 0;
   const Block* b = image_first();
+  std::uint64_t unused = owner_bits(*b, OWN_UNUSED);
   unsigned i = 0;
   while (b != nullptr) {
     if (i == 64) {
       b = b->next;
+      if (b != nullptr) unused = owner_bits(*b, OWN_UNUSED);
       i = 0;
       continue;
     }
-    if (b->owner[i] == OWN_UNUSED) {
-      ++i;
+    if (unused >> i & 1) {
+      i += unsigned(std::countr_one(unused >> i));
       continue;
     }
     const std::uint32_t a = b->base + i;
@@ -111,7 +95,7 @@ void write_hex(const HexSettings& cfg, const HexSink& sink) {
     }
     upper_written = true;
     // A whole record inside the block, the usual case, in one piece.
-    if (i + L <= 64 && (a & 0xFFFF) + L <= 0x10000 && used_run(b->owner + i, L) == L) {
+    if (i + L <= 64 && (a & 0xFFFF) + L <= 0x10000 && used_run(unused, i, L) == L) {
       p = line_end(hexline::intel_data(p, std::uint16_t(a), b->data + i, L));
       i += L;
       used = std::size_t(p - buf);
@@ -125,7 +109,7 @@ void write_hex(const HexSettings& cfg, const HexSink& sink) {
     unsigned n = 0, sum = 0;
     for (;;) {
       const unsigned room = std::min({64 - i, L - n, 0x10000 - ((a + n) & 0xFFFF)});
-      const unsigned k = used_run(b->owner + i, room);
+      const unsigned k = used_run(unused, i, room);
       p = hexline::put_bytes(p, b->data + i, k, sum);
       n += k;
       i += k;
@@ -134,6 +118,7 @@ void write_hex(const HexSettings& cfg, const HexSink& sink) {
           b->next->owner[0] == OWN_UNUSED)
         break;
       b = b->next;
+      unused = owner_bits(*b, OWN_UNUSED);
       i = 0;
     }
     hexline::intel_head(head, n, std::uint16_t(a), 0, sum);
