@@ -43,14 +43,16 @@ std::array<LegendEntry, kOwnerCodes> default_legend() {
 }
 
 // Blocks come from slabs, so that a large image costs few allocations. Slabs are taken
-// zero-filled from the host in whole pages, 2 MB for the first and twice the size for each
-// next one up to 16 MB, so that an image of some megabytes fills a few large pages rather
-// than a page fault per 4 KB; a slab's pages are touched only as its blocks are used.
+// zero-filled from the host in whole pages, touched only as their blocks are used: 256 KB
+// for the first (an image of up to some 100 KB, the usual one, stays on small pages), then
+// 2 MB and twice the size for each next one up to 16 MB, so that an image of megabytes
+// fills a few large pages rather than taking a page fault per 4 KB.
 struct Slab {
   Slab* older = nullptr;
   std::size_t bytes = 0, used = 0, capacity = 0;
 };
-constexpr std::size_t kFirstSlabBytes = std::size_t{1} << 21, kLastSlabBytes = std::size_t{1} << 24;
+constexpr std::size_t kFirstSlabBytes = std::size_t{1} << 18, kLargeSlabBytes = std::size_t{1} << 21,
+                      kLastSlabBytes = std::size_t{1} << 24;
 
 Block* slab_blocks(Slab* s) { return reinterpret_cast<Block*>(reinterpret_cast<unsigned char*>(s) + sizeof(Slab)); }
 static_assert(sizeof(Slab) % alignof(Block) == 0);
@@ -125,7 +127,9 @@ Block* get_block(std::uint32_t base) {
   auto it = find_chunk(key);
   if (it != map.end() && it->second->slot[slot] != nullptr) return it->second->slot[slot];
   if (g.slab == nullptr || g.slab->used == g.slab->capacity) {
-    const std::size_t bytes = g.slab == nullptr ? kFirstSlabBytes : std::min(2 * g.slab->bytes, kLastSlabBytes);
+    const std::size_t bytes = g.slab == nullptr                    ? kFirstSlabBytes
+                              : g.slab->bytes < kLargeSlabBytes ? kLargeSlabBytes
+                                                                : std::min(2 * g.slab->bytes, kLastSlabBytes);
     void* at = alloc_pages(bytes);
     // The run cannot go on without the block, whatever the catalogue says.
     if (at == nullptr) alert_fatal(MSG_NO_TABLE_MEMORY, unsigned(bytes));

@@ -44,10 +44,13 @@ $rw
 eval "$sc"
 srec_cmp rw.hex -intel sc.hex -intel
 bytes=$(wc -c < rw.hex)
-floor="cat $inputs > /dev/null && dd if=/dev/zero of=floor.out bs=$bytes count=1 status=none"
+# dd writes the output's size in 256 KB blocks, the size that a file system takes fastest
+# (one block of the whole size would first fault in a buffer of megabytes).
+write_floor="dd if=/dev/zero bs=256K iflag=count_bytes count=$bytes status=none"
+floor="cat $inputs > /dev/null && $write_floor of=floor.out"
 # romweave replaces its output through a temporary and a rename, as every tool does now;
 # this floor does the same (renaming over a file makes the file system write it out).
-floor2="cat $inputs > /dev/null && dd if=/dev/zero of=floor.tmp bs=$bytes count=1 status=none && mv floor.tmp floor2.out"
+floor2="cat $inputs > /dev/null && $write_floor of=floor.tmp && mv floor.tmp floor2.out"
 echo "inputs: $(cat $inputs | wc -c) bytes of HEX; output: $bytes bytes; images agree"
 
 rw2="$bin/romweave $inputs -CK=0-23FFFF@240000g8 -Orw2.hex"
