@@ -311,12 +311,14 @@ bool HexSource::refill() {
     return false;
   }
   const std::size_t keep = size_ - pos_;
-  if (!buffer_) buffer_.reset(new char[kBuffer]);
-  if (keep != 0) std::memmove(buffer_.get(), data_ + pos_, keep);
-  data_ = buffer_.get();
+  std::unique_ptr<char[]>& buffer = *buffer_;
+  if (!buffer) buffer.reset(new char[kBuffer]);
+  if (keep != 0) std::memmove(buffer.get(), data_ + pos_, keep);
+  data_ = buffer.get();
   pos_ = 0;
-  const std::size_t room = kBuffer - keep;
-  const std::size_t got = std::fread(buffer_.get() + keep, 1, room, file_);
+  // Whole pages at a time: stdio then reads them straight into the buffer in one call.
+  const std::size_t room = (kBuffer - keep) & ~std::size_t{4095};
+  const std::size_t got = std::fread(buffer.get() + keep, 1, room, file_);
   size_ = keep + got;
   if (got < room) {
     at_eof_ = true;
@@ -451,11 +453,12 @@ void read_hex(HexSource& src, InputDesc& d, unsigned index) {
 }
 
 void read_all_inputs() {
+  std::unique_ptr<char[]> buffer;
   for (unsigned i = 0; i < g.count; ++i) {
     InputDesc& d = g.inputs[i];
     if (d.stream == nullptr) continue;
     {
-      HexSource src(d.stream);
+      HexSource src(d.stream, buffer);
       read_hex(src, d, i);
     }
     std::fclose(d.stream);

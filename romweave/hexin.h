@@ -57,7 +57,12 @@ const InputDesc& input(unsigned index);
 class HexSource {
  public:
   explicit HexSource(std::FILE* f) : file_(f) {}
+  // A file read into a buffer that the caller keeps from one file to the next (made at the
+  // first read when empty), so that later files read into memory that is mapped already.
+  HexSource(std::FILE* f, std::unique_ptr<char[]>& buffer) : file_(f), buffer_(&buffer) {}
   HexSource(const char* data, std::size_t size) : data_(data), size_(size), at_eof_(true) {}
+  HexSource(const HexSource&) = delete;
+  HexSource& operator=(const HexSource&) = delete;
   // The next line (a CR before its LF left out); false at the end of the input.
   bool line(std::string_view& out);
   // The next line when it has exactly n characters before its line end and all of them are
@@ -81,7 +86,9 @@ class HexSource {
   const char* data_ = nullptr;
   std::size_t size_ = 0, pos_ = 0;
   bool at_eof_ = false, failed_ = false, skipping_ = false;
-  std::unique_ptr<char[]> buffer_;  // left uninitialised: every byte used is read into it first
+  // Left uninitialised: every byte used is read into it first.
+  std::unique_ptr<char[]> own_;
+  std::unique_ptr<char[]>* buffer_ = &own_;
 };
 
 // Reads records until the end record or the end of the source; the first record decides
