@@ -6,12 +6,13 @@
 # - crc32: no fill, a CRC-32 over the whole range (the gaps left out by both) stored after it.
 # Both tools' outputs are compared (srec_cmp) before timing.
 #
-# usage: bench/romweave/run.sh BIN_DIR [RUNS]
+# usage: bench/romweave/run.sh BIN_DIR [RUNS] [ROUNDS]
 # The machine is shared and noisy: quote medians, and rerun when the spread is wide.
 set -eu
 bin=${1:?usage: run.sh BIN_DIR [RUNS]}
 bin=$(cd "$bin" && pwd)
 runs=${2:-30}
+rounds=${3:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -61,19 +62,28 @@ eval "$sc2" 2>/dev/null
 srec_cmp rw2.hex -intel sc2.hex -intel
 echo "crc32 workload: images and CRC agree"
 
-hyperfine --style basic --warmup 3 --runs "$runs" --export-json times.json \
-  -n floor "$floor" -n floor-rename "$floor2" -n romweave "$rw" -n srec_cat "$sc"
-hyperfine --style basic --warmup 3 --runs "$runs" --export-json times2.json \
-  -n romweave "$rw2 2>/dev/null" -n srec_cat "$sc2 2>/dev/null"
-python3 - <<'PY'
-import json
-r = {x['command']: x['median'] for x in json.load(open('times.json'))['results']}
-f, f2, w, s = r['floor'], r['floor-rename'], r['romweave'], r['srec_cat']
-print(f'merge medians: floor {f * 1e3:.1f} ms, floor-rename {f2 * 1e3:.1f} ms, romweave {w * 1e3:.1f} ms, '
-      f'srec_cat {s * 1e3:.1f} ms')
-print(f'srec_cat / romweave = {s / w:.1f}x   romweave / floor = {w / f:.2f}x   '
-      f'romweave / floor-rename = {w / f2:.2f}x   srec_cat / floor = {s / f:.1f}x')
-r = {x['command']: x['median'] for x in json.load(open('times2.json'))['results']}
-w, s = r['romweave'], r['srec_cat']
-print(f'crc32 medians: romweave {w * 1e3:.1f} ms, srec_cat {s * 1e3:.1f} ms, srec_cat / romweave = {s / w:.1f}x')
+# Each round times every command of a workload side by side; a moment of slow disk then
+# shows in one round rather than in one command, and the ratios are the medians of the
+# rounds' ratios.
+for round in $(seq "$rounds"); do
+  echo "== round $round of $rounds"
+  hyperfine --style basic --warmup 3 --runs "$runs" --export-json "merge$round.json" \
+    -n floor "$floor" -n floor-rename "$floor2" -n romweave "$rw" -n srec_cat "$sc"
+  hyperfine --style basic --warmup 3 --runs "$runs" --export-json "crc$round.json" \
+    -n romweave "$rw2 2>/dev/null" -n srec_cat "$sc2 2>/dev/null"
+done
+ROUNDS=$rounds python3 - <<'PY'
+import json, os, statistics
+def medians(name):
+    return {x['command']: x['median'] for x in json.load(open(name))['results']}
+rows = []
+for k in range(1, int(os.environ['ROUNDS']) + 1):
+    m, c = medians(f'merge{k}.json'), medians(f'crc{k}.json')
+    f, f2, w, s = m['floor'], m['floor-rename'], m['romweave'], m['srec_cat']
+    rows.append((s / w, w / f, w / f2, c['srec_cat'] / c['romweave']))
+    print(f'round {k}: merge floor {f * 1e3:.1f} ms, floor-rename {f2 * 1e3:.1f} ms, romweave {w * 1e3:.1f} ms, '
+          f'srec_cat {s * 1e3:.1f} ms; crc32 romweave {c["romweave"] * 1e3:.1f} ms, srec_cat {c["srec_cat"] * 1e3:.1f} ms')
+med = [statistics.median(col) for col in zip(*rows)]
+print(f'median of {len(rows)} rounds: merge srec_cat / romweave = {med[0]:.1f}x   romweave / floor = {med[1]:.2f}x   '
+      f'romweave / floor-rename = {med[2]:.2f}x   crc32 srec_cat / romweave = {med[3]:.1f}x')
 PY
