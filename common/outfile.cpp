@@ -76,6 +76,9 @@ void set_up_process() {
 
 int errno_or(int fallback) { return errno ? errno : fallback; }
 
+// A write of at least this much starts the writeback of what it wrote.
+[[maybe_unused]] constexpr std::size_t kEarlyWriteback = std::size_t{1} << 16;
+
 bool seek_to(std::FILE* f, std::uint64_t offset) {
 #ifdef _WIN32
   return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
@@ -318,6 +321,12 @@ void OutFile::write_front(std::size_t k) {
     }
     done += std::size_t(n);
   }
+#ifdef __linux__
+  // A temporary's pages start on their way to the disk as soon as a buffer of them is
+  // written, so that the disk works while the program goes on: a rename over an existing
+  // file would otherwise have the file system write the whole file out at that point.
+  if (!in_place_ && k >= kEarlyWriteback) sync_file_range(fd, off_t(buf_pos_), off_t(k), SYNC_FILE_RANGE_WRITE);
+#endif
   file_at_ = buf_pos_ + k;
 #endif
 }
