@@ -12,6 +12,14 @@
 #include <emmintrin.h>
 #define ROMWEAVE_SSE2 1
 #endif
+// For the decoder of the usual record, which runs twice a record.
+#if defined(__GNUC__) || defined(__clang__)
+#define ROMWEAVE_ALWAYS_INLINE [[gnu::always_inline]] inline
+#elif defined(_MSC_VER)
+#define ROMWEAVE_ALWAYS_INLINE __forceinline
+#else
+#define ROMWEAVE_ALWAYS_INLINE inline
+#endif
 
 #include "common/alert.h"
 #include "common/msgno.h"
@@ -56,7 +64,8 @@ std::uint8_t lenient_pair(const char* p) {
 // Decodes 32 hex digits into 16 bytes and adds those that `keep` selects (all by default)
 // to `sum`; false (with `sum` unchanged and `out` in any state) when one of the characters
 // is not a hex digit.
-bool decode16(const char* p, std::uint8_t* out, unsigned& sum, __m128i keep = _mm_set1_epi8(char(0xFF))) {
+ROMWEAVE_ALWAYS_INLINE bool decode16(const char* p, std::uint8_t* out, unsigned& sum,
+                                     __m128i keep = _mm_set1_epi8(char(0xFF))) {
   // x < n for unsigned bytes, through a signed compare of both moved down by 128.
   const __m128i bias = _mm_set1_epi8(char(0x80));
   auto below = [&bias](__m128i x, char n) {
