@@ -10,6 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#ifndef _WIN32
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 #include "common/osdep.h"
 
@@ -292,50 +297,168 @@ void OutFile::sync_after_stream() {
   streamed_ = false;
 }
 
-void OutFile::write_front(std::size_t k) {
-  if (failed_) return;
+// A write of at least this much goes to the writer thread (POSIX) and starts the
+// writeback of what it wrote (Linux).
+[[maybe_unused]] constexpr std::size_t kLargeWrite = std::size_t{1} << 16;
+
+#ifndef _WIN32
+// The writer thread of one open output: it takes one buffer at a time, and the program
+// fills the other meanwhile. Its failure is taken up at the next wait.
+struct OutFile::Behind {
+  std::thread thread;
+  std::mutex m;
+  std::condition_variable cv;
+  OutFile* out = nullptr;
+  std::unique_ptr<std::uint8_t[]> spare;  // the buffer that is not being filled
+  const std::uint8_t* data = nullptr;
+  std::size_t len = 0;
+  std::uint64_t at = 0;
+  bool seek = false;
+  bool busy = false, quit = false;
+  int err = 0;
+
+  void run() {
+    // Interrupts and their kind are the program's thread's to take; a signal that a write
+    // itself raises (the file size limit) stays with the write.
+    sigset_t others;
+    sigfillset(&others);
+    for (int sig : {SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&others, sig);
+    pthread_sigmask(SIG_BLOCK, &others, nullptr);
+    std::unique_lock lock(m);
+    for (;;) {
+      cv.wait(lock, [this] { return busy || quit; });
+      if (!busy) return;
+      lock.unlock();
+      const int e = out->write_at(data, len, at, seek);
+      lock.lock();
+      if (e != 0 && err == 0) err = e;
+      busy = false;
+      cv.notify_all();
+    }
+  }
+};
+#endif
+
+int OutFile::write_at(const std::uint8_t* data, std::size_t k, std::uint64_t at, bool seek) {
 #ifdef _WIN32
-  // Text is written strictly in order: a text stream's offsets are not byte counts.
-  if (!text_ && !in_place_ && file_at_ != buf_pos_ && !seek_to(f_, buf_pos_))
-    fail(errno_or(EIO));
-  else if (std::fwrite(buf_.get(), 1, k, f_) != k)
-    fail(errno_or(EIO));
-  else
-    file_at_ = buf_pos_ + k;
+  if (seek && !seek_to(f_, at)) return errno_or(EIO);
+  if (std::fwrite(data, 1, k, f_) != k) return errno_or(EIO);
+  return 0;
 #else
   // The bytes go to the descriptor in one write: stdio would first top up its own small
   // buffer and so split every write in two. Its buffer is empty here (stream() users are
   // flushed when the buffered writes take over again), and stream() tells it where the
   // descriptor stands before it writes again.
   const int fd = fileno(f_);
-  if (!text_ && !in_place_ && file_at_ != buf_pos_ && lseek(fd, off_t(buf_pos_), SEEK_SET) < 0) {
-    fail(errno_or(EIO));
-    return;
-  }
+  if (seek && lseek(fd, off_t(at), SEEK_SET) < 0) return errno_or(EIO);
   for (std::size_t done = 0; done < k;) {
-    const ssize_t n = ::write(fd, buf_.get() + done, k - done);
+    const ssize_t n = ::write(fd, data + done, k - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      fail(n < 0 ? errno_or(EIO) : EIO);
-      return;
-    }
+    if (n <= 0) return n < 0 ? errno_or(EIO) : EIO;
     done += std::size_t(n);
   }
 #ifdef __linux__
   // A temporary's pages start on their way to the disk as soon as a buffer of them is
   // written, so that the disk works while the program goes on: a rename over an existing
   // file would otherwise have the file system write the whole file out at that point.
-  if (!in_place_ && k >= kEarlyWriteback) sync_file_range(fd, off_t(buf_pos_), off_t(k), SYNC_FILE_RANGE_WRITE);
+  if (!in_place_ && k >= kLargeWrite) sync_file_range(fd, off_t(at), off_t(k), SYNC_FILE_RANGE_WRITE);
 #endif
-  file_at_ = buf_pos_ + k;
+  return 0;
+#endif
+}
+
+void OutFile::send(std::size_t k) {
+  if (k == 0) return;
+  if (!failed_) {
+#ifndef _WIN32
+    // A large write of a temporary goes to the writer thread, with this buffer; the bytes
+    // after it go to the front of the other one, which is filled meanwhile.
+    if (!in_place_ && k >= kLargeWrite) {
+      if (!behind_) {
+        behind_.reset(new Behind);
+        behind_->out = this;
+      }
+      wait_behind();
+      if (!failed_) {
+        Behind& w = *behind_;
+        if (!w.spare) w.spare = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size());
+        if (!w.thread.joinable()) w.thread = std::thread([&w] { w.run(); });
+        std::memcpy(w.spare.get(), buf_.get() + k, len_ - k);
+        {
+          std::lock_guard lock(w.m);
+          w.data = buf_.get();
+          w.len = k;
+          w.at = buf_pos_;
+          w.seek = seek_needed();
+          w.busy = true;
+        }
+        w.cv.notify_all();
+        std::swap(buf_, w.spare);
+        file_at_ = buf_pos_ + k;
+        len_ -= k;
+        buf_pos_ += k;
+        return;
+      }
+    }
+#endif
+    wait_behind();
+    if (!failed_) {
+      if (const int e = write_at(buf_.get(), k, buf_pos_, seek_needed()))
+        fail(e);
+      else
+        file_at_ = buf_pos_ + k;
+    }
+  }
+  std::memmove(buf_.get(), buf_.get() + k, len_ - k);
+  len_ -= k;
+  buf_pos_ += k;
+}
+
+void OutFile::wait_behind() {
+#ifndef _WIN32
+  if (!behind_) return;
+  Behind& w = *behind_;
+  std::unique_lock lock(w.m);
+  w.cv.wait(lock, [&w] { return !w.busy; });
+  if (w.err != 0) {
+    fail(w.err);
+    w.err = 0;
+  }
+#endif
+}
+
+void OutFile::stop_behind() {
+#ifndef _WIN32
+  if (!behind_ || !behind_->thread.joinable()) return;
+  wait_behind();
+  {
+    std::lock_guard lock(behind_->m);
+    behind_->quit = true;
+  }
+  behind_->cv.notify_all();
+  behind_->thread.join();
+  behind_->quit = false;
+#endif
+}
+
+void OutFile::settle() {
+  flush();
+  wait_behind();
+}
+
+OutFile::~OutFile() { abandon(); }
+
+void OutFile::EndBehind::operator()(Behind* b) const {
+#ifndef _WIN32
+  delete b;
+#else
+  (void)b;
 #endif
 }
 
 void OutFile::flush() {
   if (streamed_) sync_after_stream();
-  if (len_ == 0) return;
-  write_front(len_);
-  len_ = 0;
+  send(len_);
 }
 
 void OutFile::write(const void* data, std::size_t n) {
@@ -365,11 +488,7 @@ void OutFile::make_room(std::size_t n) {
   const std::uint64_t end = buf_pos_ + len_;
   const std::uint64_t cut = end & ~(kPage - 1);
   if (!streamed_ && pos_ == end && cut > buf_pos_ && end - cut + n <= cap_) {
-    const auto k = std::size_t(cut - buf_pos_);
-    write_front(k);
-    std::memmove(buf_.get(), buf_.get() + k, len_ - k);
-    len_ -= k;
-    buf_pos_ = cut;
+    send(std::size_t(cut - buf_pos_));
     return;
   }
   flush();
@@ -386,7 +505,7 @@ void OutFile::extend(std::uint64_t length) {
 }
 
 std::FILE* OutFile::stream() {
-  flush();
+  settle();
 #ifndef _WIN32
   // The buffered writes went past stdio to the descriptor; a regular file's stream learns
   // its position anew (a device's has none to learn).
@@ -401,7 +520,8 @@ std::FILE* OutFile::stream() {
 
 bool OutFile::commit() {
   if (!f_) return !failed_;
-  flush();
+  settle();
+  stop_behind();
   if (!failed_ && std::fflush(f_) != 0) fail(errno_or(EIO));
   // Offsets past the last byte written still make the file that long.
   if (!failed_ && !text_ && !in_place_) {
@@ -447,6 +567,7 @@ bool OutFile::commit() {
 }
 
 void OutFile::abandon() {
+  stop_behind();
   if (f_) std::fclose(f_);
   f_ = nullptr;
   if (!temp_.empty()) {

@@ -12,6 +12,10 @@
 // - an existing file the user may not write is refused, as a truncating open would be;
 // - a rename that fails with EXDEV falls back to a copy beside the target, renamed in turn.
 // Failures are returned with their errno; the program chooses its own message.
+// Speed: a full buffer goes to the file in one write of whole pages; on POSIX hosts a
+// temporary's large writes are made by a thread of the output's own while the program fills
+// the next buffer (a failure there comes back at the next large write, stream() or commit),
+// and on Linux their pages are sent on to the disk at once.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +28,7 @@ class OutFile {
   OutFile() = default;
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
-  ~OutFile() { abandon(); }
+  ~OutFile();
 
   // Prepares `target` for writing. False when it cannot be written (error() tells why:
   // EACCES for a write-protected file, EISDIR for a directory, the temporary's errno...).
@@ -88,7 +92,22 @@ class OutFile {
  private:
   void flush();
   void make_room(std::size_t n);
-  void write_front(std::size_t k);  // the first k buffered bytes, at buf_pos_
+  // Writes the first k buffered bytes at buf_pos_; the rest moves to the buffer's front.
+  void send(std::size_t k);
+  // Writes k bytes at offset `at`, moving there first when `seek`; 0 or the errno.
+  int write_at(const std::uint8_t* data, std::size_t k, std::uint64_t at, bool seek);
+  // Text is written strictly in order (a text stream's offsets are not byte counts), and a
+  // device where it stands; a file moves when the write is not where the last one ended.
+  bool seek_needed() const { return !text_ && !in_place_ && file_at_ != buf_pos_; }
+  // Everything buffered written, and a write still under way finished.
+  void settle();
+  void wait_behind();
+  void stop_behind();
+  struct Behind;  // the thread that writes a full buffer while the next fills
+  struct EndBehind {
+    void operator()(Behind* b) const;
+  };
+  std::unique_ptr<Behind, EndBehind> behind_;
   void fail(int err);
   void sync_after_stream();
   bool streamed_ = false;  // stdio wrote since the last buffered write

@@ -127,7 +127,9 @@ TEST_F(Out, PiecesThroughRoomAndAdvanceLandInPlace) {
   want.replace(5, 2, "XY");
   o.seek(want.size());
   o.write("end");
-  want += "end";
+  std::fputs("stdio", o.stream());  // after the last buffer, whoever wrote it
+  o.write(std::string(OutFile::buffer_size(), 'z'));
+  want += "end" "stdio" + std::string(OutFile::buffer_size(), 'z');
   ASSERT_TRUE(o.commit());
   EXPECT_EQ(slurp(dir / "r.bin"), want);
 }
