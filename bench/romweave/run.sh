@@ -9,7 +9,7 @@
 # usage: bench/romweave/run.sh BIN_DIR [RUNS] [ROUNDS]
 # The machine is shared and noisy: quote medians, and rerun when the spread is wide.
 set -eu
-bin=${1:?usage: run.sh BIN_DIR [RUNS]}
+bin=${1:?usage: run.sh BIN_DIR [RUNS] [ROUNDS]}
 bin=$(cd "$bin" && pwd)
 runs=${2:-30}
 rounds=${3:-3}
@@ -45,12 +45,14 @@ $rw
 eval "$sc"
 srec_cmp rw.hex -intel sc.hex -intel
 bytes=$(wc -c < rw.hex)
-# dd writes the output's size in 256 KB blocks, the size that a file system takes fastest
-# (one block of the whole size would first fault in a buffer of megabytes).
+# The I/O floors read the inputs with cat and write the output's size with dd:
+# - floor-1block, as this benchmark has always had it: one dd block of the whole size,
+#   which first faults in a buffer of megabytes;
+# - floor: in 256 KB blocks, the size that a file system takes fastest;
+# - floor-rename: the same into a temporary renamed over the output, as every tool writes.
 write_floor="dd if=/dev/zero bs=256K iflag=count_bytes count=$bytes status=none"
+floor1="cat $inputs > /dev/null && dd if=/dev/zero of=floor1.out bs=$bytes count=1 status=none"
 floor="cat $inputs > /dev/null && $write_floor of=floor.out"
-# romweave replaces its output through a temporary and a rename, as every tool does now;
-# this floor does the same (renaming over a file makes the file system write it out).
 floor2="cat $inputs > /dev/null && $write_floor of=floor.tmp && mv floor.tmp floor2.out"
 echo "inputs: $(cat $inputs | wc -c) bytes of HEX; output: $bytes bytes; images agree"
 
@@ -68,7 +70,7 @@ echo "crc32 workload: images and CRC agree"
 for round in $(seq "$rounds"); do
   echo "== round $round of $rounds"
   hyperfine --style basic --warmup 3 --runs "$runs" --export-json "merge$round.json" \
-    -n floor "$floor" -n floor-rename "$floor2" -n romweave "$rw" -n srec_cat "$sc"
+    -n floor-1block "$floor1" -n floor "$floor" -n floor-rename "$floor2" -n romweave "$rw" -n srec_cat "$sc"
   hyperfine --style basic --warmup 3 --runs "$runs" --export-json "crc$round.json" \
     -n romweave "$rw2 2>/dev/null" -n srec_cat "$sc2 2>/dev/null"
 done
@@ -79,11 +81,13 @@ def medians(name):
 rows = []
 for k in range(1, int(os.environ['ROUNDS']) + 1):
     m, c = medians(f'merge{k}.json'), medians(f'crc{k}.json')
-    f, f2, w, s = m['floor'], m['floor-rename'], m['romweave'], m['srec_cat']
-    rows.append((s / w, w / f, w / f2, c['srec_cat'] / c['romweave']))
-    print(f'round {k}: merge floor {f * 1e3:.1f} ms, floor-rename {f2 * 1e3:.1f} ms, romweave {w * 1e3:.1f} ms, '
-          f'srec_cat {s * 1e3:.1f} ms; crc32 romweave {c["romweave"] * 1e3:.1f} ms, srec_cat {c["srec_cat"] * 1e3:.1f} ms')
+    f1, f, f2, w, s = m['floor-1block'], m['floor'], m['floor-rename'], m['romweave'], m['srec_cat']
+    rows.append((s / w, w / f1, w / f, w / f2, c['srec_cat'] / c['romweave']))
+    print(f'round {k}: merge floor-1block {f1 * 1e3:.1f} ms, floor {f * 1e3:.1f} ms, floor-rename {f2 * 1e3:.1f} ms, '
+          f'romweave {w * 1e3:.1f} ms, srec_cat {s * 1e3:.1f} ms; '
+          f'crc32 romweave {c["romweave"] * 1e3:.1f} ms, srec_cat {c["srec_cat"] * 1e3:.1f} ms')
 med = [statistics.median(col) for col in zip(*rows)]
-print(f'median of {len(rows)} rounds: merge srec_cat / romweave = {med[0]:.1f}x   romweave / floor = {med[1]:.2f}x   '
-      f'romweave / floor-rename = {med[2]:.2f}x   crc32 srec_cat / romweave = {med[3]:.1f}x')
+print(f'median of {len(rows)} rounds: merge srec_cat / romweave = {med[0]:.1f}x   romweave / floor-1block = {med[1]:.2f}x   '
+      f'romweave / floor = {med[2]:.2f}x   romweave / floor-rename = {med[3]:.2f}x   '
+      f'crc32 srec_cat / romweave = {med[4]:.1f}x')
 PY
