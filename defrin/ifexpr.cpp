@@ -10,6 +10,7 @@
 
 #include "common/alert.h"
 #include "common/msgno.h"
+#include "common/text.h"
 #include "defrin/macros.h"
 #include "defrin/reader.h"
 
@@ -80,11 +81,10 @@ struct Token {
 
 bool printable7(text_char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); }
 
+// A hex digit's value; 99 (above any base) for anything else.
 int hex_value(text_char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
+  const int v = text::hex_digit(unsigned(c));
+  return v < 0 ? 99 : v;
 }
 
 // The next token start: white space and separator marks are passed over, before and

@@ -9,6 +9,7 @@
 #include "common/alert.h"
 #include "common/msgno.h"
 #include "common/outfile.h"
+#include "common/text.h"
 
 namespace memmap {
 namespace {
@@ -33,16 +34,9 @@ bool parse_hex(std::string_view w, std::uint64_t& v) {
   if (w.empty() || w.size() > 16) return false;
   v = 0;
   for (char c : w) {
-    unsigned d;
-    if (c >= '0' && c <= '9')
-      d = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      d = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      d = unsigned(c - 'A' + 10);
-    else
-      return false;
-    v = v << 4 | d;
+    const int d = text::hex_digit(c);
+    if (d < 0) return false;
+    v = v << 4 | unsigned(d);
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/alert.h"
+#include "common/text.h"
 #include "objfile/decode.h"
 #include "romform/image.h"
 #include "romform/map.h"
@@ -221,13 +222,9 @@ struct SpecReader {
     skip_space();
     std::size_t j = i;
     if (t.substr(j, 2) == "0x" || t.substr(j, 2) == "0X") j += 2;
-    if (j >= t.size() || !std::isxdigit(static_cast<unsigned char>(t[j]))) return false;
+    if (j >= t.size() || text::hex_digit(t[j]) < 0) return false;
     v = 0;
-    while (j < t.size() && std::isxdigit(static_cast<unsigned char>(t[j]))) {
-      const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(t[j])));
-      v = v * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
-      ++j;
-    }
+    for (int d; j < t.size() && (d = text::hex_digit(t[j])) >= 0; ++j) v = v * 16 + static_cast<std::uint32_t>(d);
     i = j;
     return true;
   }

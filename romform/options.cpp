@@ -10,6 +10,7 @@
 #include "common/alert.h"
 #include "common/options.h"
 #include "common/startup.h"
+#include "common/text.h"
 #include "romform/map.h"
 #include "romform/settings.h"
 
@@ -41,13 +42,7 @@ void settings_reset_for_tests() {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-bool is_hex(char c) { return hex_value(c) >= 0; }
+bool is_hex(char c) { return text::hex_digit(c) >= 0; }
 
 }  // namespace
 
@@ -73,7 +68,7 @@ bool read_number(const char*& p, std::uint32_t& value) {
   }
   std::uint32_t v = 0;
   for (const char* q = start; q < end; ++q) {
-    const unsigned d = static_cast<unsigned>(hex_value(*q));
+    const unsigned d = static_cast<unsigned>(text::hex_digit(*q));
     if (d >= base) return false;
     v = v * base + d;
   }

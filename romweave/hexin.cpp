@@ -24,6 +24,7 @@
 #include "common/alert.h"
 #include "common/msgno.h"
 #include "common/outfile.h"
+#include "common/text.h"
 #include "romweave/image.h"
 #include "romweave/options.h"
 #include "romweave/scan.h"
@@ -50,13 +51,13 @@ void usage_input() { usage_error("file.hex"); }
 // The value of the pair of digits at p, or -1. Two lookups in a table of 256 entries, which
 // stays in the first-level cache.
 inline int pair_value(const char* p) {
-  const int hi = kHexValues[static_cast<unsigned char>(p[0])], lo = kHexValues[static_cast<unsigned char>(p[1])];
+  const int hi = text::hex_digit(p[0]), lo = text::hex_digit(p[1]);
   return (hi | lo) < 0 ? -1 : hi << 4 | lo;
 }
 
 // A pair with a character that is not a hex digit: that character reads as 0.
 std::uint8_t lenient_pair(const char* p) {
-  const int hi = hex_value(p[0]), lo = hex_value(p[1]);
+  const int hi = text::hex_digit(p[0]), lo = text::hex_digit(p[1]);
   return std::uint8_t((hi < 0 ? 0 : hi) << 4 | (lo < 0 ? 0 : lo));
 }
 
@@ -391,7 +392,7 @@ void parse_input_spec(std::string_view s, InputDesc& d, std::uint32_t unit) {
     } else {
       d.shift = std::int32_t(std::uint32_t(v) * unit);
       std::size_t p = sp + 2;
-      while (p < s.size() && hex_value(s[p]) >= 0) ++p;
+      while (p < s.size() && text::hex_digit(s[p]) >= 0) ++p;
       if (p >= s.size() || (s[p] != ',' && s[p] != 'r' && s[p] != 'R')) usage_input();
     }
   }

@@ -3,8 +3,8 @@
 #include "romweave/options.h"
 
 #include "common/alert.h"
-#include "common/text.h"
 #include "common/msgno.h"
+#include "common/text.h"
 #include "romweave/crc.h"
 #include "romweave/scan.h"
 
@@ -127,7 +127,7 @@ void read_fill(std::string_view s) {
   } else {
     d->count = unsigned(digits / 2);
     for (unsigned i = 0; i < d->count; ++i)
-      d->pattern[i] = std::uint8_t(hex_value(s[eq + 1 + 2 * i]) << 4 | hex_value(s[eq + 2 + 2 * i]));
+      d->pattern[i] = std::uint8_t(text::hex_digit(s[eq + 1 + 2 * i]) << 4 | text::hex_digit(s[eq + 2 + 2 * i]));
   }
   if (const std::size_t comma = s.find(','); comma != npos) {
     const std::string_view rest = s.substr(comma + 1);

@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "common/text.h"
+
 namespace romweave {
 namespace {
 
@@ -19,7 +21,7 @@ std::size_t digits(std::string_view s, std::size_t pos, unsigned radix, std::uin
   std::size_t n = 0;
   magnitude = 0;
   while (pos + n < s.size()) {
-    const int v = hex_value(s[pos + n]);
+    const int v = text::hex_digit(s[pos + n]);
     if (v < 0 || unsigned(v) >= radix) break;
     if (magnitude < (std::uint64_t{1} << 40)) magnitude = magnitude * radix + unsigned(v);
     ++n;
@@ -42,13 +44,13 @@ std::size_t find_else(std::string_view s, char a, char b, std::size_t pos) {
 
 std::size_t count_hex_digits(std::string_view s, std::size_t pos) {
   std::size_t n = 0;
-  while (pos + n < s.size() && hex_value(s[pos + n]) >= 0) ++n;
+  while (pos + n < s.size() && text::hex_digit(s[pos + n]) >= 0) ++n;
   return n;
 }
 
 std::uint32_t read_hex_digits(std::string_view s, std::size_t pos, std::size_t* end) {
   std::uint32_t v = 0;
-  while (pos < s.size() && hex_value(s[pos]) >= 0) v = v << 4 | unsigned(hex_value(s[pos++]));
+  while (pos < s.size() && text::hex_digit(s[pos]) >= 0) v = v << 4 | unsigned(text::hex_digit(s[pos++]));
   if (end != nullptr) *end = pos;
   return v;
 }
@@ -60,12 +62,12 @@ bool scan_hex(std::string_view s, std::size_t pos, std::uint64_t& value, std::si
   if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) negative = s[pos++] == '-';
   std::size_t p = pos;
   if (p + 1 < s.size() && s[p] == '0' && (s[p + 1] == 'x' || s[p + 1] == 'X') && p + 2 < s.size() &&
-      hex_value(s[p + 2]) >= 0)
+      text::hex_digit(s[p + 2]) >= 0)
     p += 2;
   std::uint64_t v = 0;
   std::size_t n = 0;
-  while (p + n < s.size() && hex_value(s[p + n]) >= 0) {
-    v = v << 4 | unsigned(hex_value(s[p + n]));
+  while (p + n < s.size() && text::hex_digit(s[p + n]) >= 0) {
+    v = v << 4 | unsigned(text::hex_digit(s[p + n]));
     ++n;
   }
   if (n == 0) return false;
@@ -79,7 +81,7 @@ bool scan_cint(std::string_view s, std::size_t pos, std::int32_t& value) {
   bool negative = false;
   if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) negative = s[pos++] == '-';
   std::uint64_t m = 0;
-  if (pos + 2 < s.size() && s[pos] == '0' && (s[pos + 1] == 'x' || s[pos + 1] == 'X') && hex_value(s[pos + 2]) >= 0) {
+  if (pos + 2 < s.size() && s[pos] == '0' && (s[pos + 1] == 'x' || s[pos + 1] == 'X') && text::hex_digit(s[pos + 2]) >= 0) {
     digits(s, pos + 2, 16, m);
   } else if (pos < s.size() && s[pos] == '0') {
     digits(s, pos, 8, m);

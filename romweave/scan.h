@@ -2,7 +2,6 @@
 // (optional sign and 0x prefix), C integers as %i and decimals as %d. Each returns false
 // when no number can be read and never looks past the text.
 #pragma once
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -19,16 +18,6 @@ bool scan_dec(std::string_view s, std::size_t pos, std::int32_t& value);
 std::size_t count_hex_digits(std::string_view s, std::size_t pos);
 // Plain hex digits at pos, modulo 2^32; *end is left after the last digit.
 std::uint32_t read_hex_digits(std::string_view s, std::size_t pos, std::size_t* end);
-// -1 for a character that is not a hex digit.
-inline constexpr auto kHexValues = [] {
-  std::array<signed char, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
-  return t;
-}();
-inline int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 // Position of the first of the characters a or b at or after pos.
 std::size_t find_either(std::string_view s, char a, char b, std::size_t pos = 0);
 // Position of a at or after pos, else of b at or after pos.

@@ -36,6 +36,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/text.h"
+
 namespace mkobj {
 
 BodyBuilder& BodyBuilder::u16(std::uint16_t v) {
@@ -79,12 +81,7 @@ struct Line {
   std::vector<Token> tokens;
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_digit;
 
 // Splits the description into logical lines of tokens.
 bool tokenize(std::string_view text, std::vector<Line>& lines, Error& err) {
