@@ -20,4 +20,21 @@ TEST(Text, CaseIsFoldedForAsciiLettersOnly) {
   static_assert(text::iequal("Ver", "vER"));
 }
 
+// Every byte and the 16-bit codes of the preprocessor's text: only 0-9, A-F and a-f have
+// values, and the neighbours of those ranges do not.
+TEST(Text, HexDigitsAreTheTwentyTwoAsciiCharacters) {
+  const std::string_view digits = "0123456789ABCDEFabcdef";
+  int count = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto at = digits.find(char(c));
+    const int want = at == std::string_view::npos ? -1 : at < 16 ? int(at) : int(at) - 6;
+    EXPECT_EQ(text::hex_digit(c), want) << c;
+    EXPECT_EQ(text::hex_digit(char(c)), want) << c;
+    count += want >= 0;
+  }
+  EXPECT_EQ(count, 22);
+  EXPECT_EQ(text::hex_digit(0x100u + 'A'), -1);
+  EXPECT_EQ(text::hex_digit(0xFF10u), -1);
+}
+
 }  // namespace
