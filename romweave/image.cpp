@@ -159,13 +159,9 @@ Block* get_block(std::uint32_t base) {
   c.slot[slot] = b;
   c.used |= std::uint64_t{1} << slot;
   ++g.blocks;
-  b->prev = before;
   b->next = before->next;
   before->next = b;
-  if (b->next != nullptr)
-    b->next->prev = b;
-  else
-    g.tail = b;
+  if (b->next == nullptr) g.tail = b;
   return b;
 }
 

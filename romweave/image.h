@@ -39,7 +39,6 @@ struct Block {
   std::uint32_t base = 0;
   std::uint8_t data[64] = {};
   std::uint8_t owner[64] = {};
-  Block* prev = nullptr;
   Block* next = nullptr;
 };
 
