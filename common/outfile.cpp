@@ -9,10 +9,12 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 #ifndef _WIN32
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #endif
 
@@ -80,9 +82,6 @@ void set_up_process() {
 }
 
 int errno_or(int fallback) { return errno ? errno : fallback; }
-
-// A write of at least this much starts the writeback of what it wrote.
-[[maybe_unused]] constexpr std::size_t kEarlyWriteback = std::size_t{1} << 16;
 
 bool seek_to(std::FILE* f, std::uint64_t offset) {
 #ifdef _WIN32
@@ -373,16 +372,10 @@ void OutFile::send(std::size_t k) {
 #ifndef _WIN32
     // A large write of a temporary goes to the writer thread, with this buffer; the bytes
     // after it go to the front of the other one, which is filled meanwhile.
-    if (!in_place_ && k >= kLargeWrite) {
-      if (!behind_) {
-        behind_.reset(new Behind);
-        behind_->out = this;
-      }
+    if (!in_place_ && k >= kLargeWrite && start_behind()) {
       wait_behind();
       if (!failed_) {
         Behind& w = *behind_;
-        if (!w.spare) w.spare = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size());
-        if (!w.thread.joinable()) w.thread = std::thread([&w] { w.run(); });
         std::memcpy(w.spare.get(), buf_.get() + k, len_ - k);
         {
           std::lock_guard lock(w.m);
@@ -412,6 +405,31 @@ void OutFile::send(std::size_t k) {
   std::memmove(buf_.get(), buf_.get() + k, len_ - k);
   len_ -= k;
   buf_pos_ += k;
+}
+
+// The writer thread and its buffer, made at the first large write; false when the host
+// gives neither (the writes are then made here).
+bool OutFile::start_behind() {
+#ifndef _WIN32
+  if (!behind_) {
+    behind_.reset(new (std::nothrow) Behind);
+    if (!behind_) return false;
+    behind_->out = this;
+  }
+  Behind& w = *behind_;
+  if (!w.spare) w.spare.reset(new (std::nothrow) std::uint8_t[buffer_size()]);
+  if (!w.spare) return false;
+  if (!w.thread.joinable()) {
+    try {
+      w.thread = std::thread([&w] { w.run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  return true;
+#else
+  return false;
+#endif
 }
 
 void OutFile::wait_behind() {

@@ -101,6 +101,7 @@ class OutFile {
   bool seek_needed() const { return !text_ && !in_place_ && file_at_ != buf_pos_; }
   // Everything buffered written, and a write still under way finished.
   void settle();
+  bool start_behind();
   void wait_behind();
   void stop_behind();
   struct Behind;  // the thread that writes a full buffer while the next fills
