@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "common/alert.h"
+#include "common/diagfile.h"
 #include "common/getargs.h"
 #include "common/msgno.h"
 #include "common/osdep.h"
@@ -480,10 +480,7 @@ void defrin_finish(int status) {
   DriverState& p = *gd;
   out_flush();
   // Messages about the other outputs go where diagnostics went before -E.
-  if (p.diag_file.is_open()) {
-    alert_set_output(nullptr);
-    if (!p.diag_file.commit()) write_failed(p.diag_file);
-  }
+  if (p.diag_file.is_open() && !diagnostics_file_done(p.diag_file)) write_failed(p.diag_file);
   // The -L list is written also after a fatal message.
   if (p.dep_out) write_dependency_list();
   if (p.list_file.is_open() && !p.list_file.commit()) write_failed(p.list_file);
@@ -506,25 +503,9 @@ void refuse_if_input(const char* what, const std::string& name, const char* inpu
   if (input && !name.empty() && same_file(name, input)) alert_fatal(MSG_OUTPUT_IS_INPUT, what, name);
 }
 
-// The -E file is appended to: its old text is copied first, and the whole is put in place at
-// the end of the run like every other output, so a failed write leaves the old file as it was.
+// The -E file is appended to, and put in place at the end of the run like every other output.
 void open_diagnostics(const char* name) {
-  DriverState& p = *gd;
-  if (!p.diag_file.open(name, false)) {
-    errno = p.diag_file.error();
-    alert_fatal(MSG_CANT_OPEN, "diagnostics", name);
-  }
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(name, ec)) {
-    if (std::FILE* old = std::fopen(name, "r")) {
-      char buffer[4096];
-      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, old)) p.diag_file.write(buffer, n);
-      const bool read_failed = std::ferror(old) != 0;
-      std::fclose(old);
-      if (read_failed) alert_fatal(MSG_READ_FAILED, name);
-    }
-  }
-  alert_set_output(p.diag_file.stream());
+  if (!diagnostics_to_file(gd->diag_file, name)) alert_fatal(MSG_CANT_OPEN, "diagnostics", name);
 }
 
 // Opens the named outputs, then the input; returns the input stream.

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/alert.h"
+#include "common/diagfile.h"
 #include "common/options.h"
 #include "common/startup.h"
 #include "common/text.h"
@@ -110,18 +111,9 @@ void option_B(const char* arg, const char* p) {
   }
 }
 
-// Diagnostics go to the named file from here on, appended and line-buffered.
-// The file is tried first: a failed freopen would close standard error, and the message
-// that reports the failure would go nowhere.
-bool redirect_diagnostics(const char* name) {
-  static char buf[512];
-  std::FILE* probe = std::fopen(name, "a");
-  if (!probe) return false;
-  std::fclose(probe);
-  if (!std::freopen(name, "a", stderr)) return false;
-  std::setvbuf(stderr, buf, _IOLBF, sizeof buf);
-  return true;
-}
+// The -E file: diagnostics from here on are appended to it, and it is put in place at the
+// end of the run like every other output.
+OutFile g_diagnostics;
 
 void option_E(const char* arg, const char* p) {
   if (*p == 0) {
@@ -137,7 +129,8 @@ void option_E(const char* arg, const char* p) {
     return;
   }
   if (!file_value_ok(p)) return;
-  if (redirect_diagnostics(p)) return;
+  if (g_diagnostics.is_open()) finish_diagnostics();  // a later -E file takes over
+  if (diagnostics_to_file(g_diagnostics, p)) return;
   alert_msg(MSG_E_FILE, arg);
   g_set.mz = g_set.binary_mode = true;
 }
@@ -399,6 +392,11 @@ void parse_command_line(int argc, char** argv) {
   if (names < 2 && g_set.binary) g_set.output = "l.com";
   alert_position(g_set.input.c_str(), nullptr, nullptr, nullptr);
   check_consistency();
+}
+
+void finish_diagnostics() {
+  if (g_diagnostics.is_open() && !diagnostics_file_done(g_diagnostics))
+    alert_fatal(MSG_WRITE_FAILED, g_diagnostics.target());
 }
 
 }  // namespace romform

@@ -53,6 +53,8 @@ Run r;
 }  // namespace
 
 void cleanup() {
+  // The diagnostics file takes the run's last messages too, so it is put in place first.
+  finish_diagnostics();
   for (std::FILE** f : {&g_files.sym1, &g_files.sym2, &g_files.reloc, &r.input}) {
     if (*f) std::fclose(*f);
     *f = nullptr;

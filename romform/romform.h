@@ -5,7 +5,8 @@ namespace romform {
 
 // The whole run; returns the exit status (program_exit is left to the caller).
 int run(int argc, char** argv);
-// Closes the files of the run; the host layer removes the temporaries.
+// Puts the diagnostics file in place and closes the other files of the run; the host layer
+// removes the temporaries.
 void cleanup();
 
 }  // namespace romform

@@ -78,5 +78,8 @@ bool read_number(const char*& p, std::uint32_t& value);
 void start_up(int argc, char** argv);
 // Parses the whole argument vector (element 0 is the program), as the driver's step 2 to 5.
 void parse_command_line(int argc, char** argv);
+// Puts the -E file of diagnostics in place, when there is one (the run ends with 413 when
+// its write failed). Called once as the run ends, whatever ends it.
+void finish_diagnostics();
 
 }  // namespace romform

@@ -60,6 +60,7 @@ OBJ = ('IDENT order:little "m"; SYM u32:0x10 u16:0x10 "text" "main" u32:0x20 u16
 
 def obj_inputs(w):
     mkobj(w, OBJ, 'a.obj')
+    put(w, 'ck.txt', b'0-3 8\n')  # romform -C: a checksum, whose message goes to its -E file
 
 
 def defrin_inputs(w):
@@ -148,6 +149,7 @@ OUTPUTS = [
     Output('romform', '-S', ['romform', '-SOUT', 'a.obj', 'a.hex']),
     Output('romform', 'cod', ['romform', '-D', 'a.obj', 'OUT']),
     Output('romform', 'loader', ['romform', '-UB', 'a.obj', 'OUT']),
+    Output('romform', '-E', ['romform', '-EOUT', '-Cck.txt', 'a.obj', 'a.hex'], appends=True),
     Output('romweave', '-O', ['romweave', 'x.hex', '-OOUT']),
     Output('romweave', '-LOGFILE', ['romweave', 'x.hex', '-Oy.hex', '-LOGFILE=OUT'], staged=True),
     Output('arcat', 'library', ['arcat', 'r', 'OUT', 'a.obj'], old=arcat_old_library),
