@@ -973,6 +973,8 @@ std::size_t paste_operands(TextBuilder& b, const text_char* v, std::size_t i, co
     }
   } else if (!left_empty) {
     b.put(MARK_PASTE);
+    // A name of the definition itself is not expanded before it is joined either.
+    if (char_class(d) == CL_LETTER) b.put(MARK_NOEXPAND);
   }
   return i;
 }
