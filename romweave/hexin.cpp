@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #define ROMWEAVE_SSE2 1
 #endif
-// For the decoder of the usual record, which runs twice a record.
+// For the record decoder, which runs for every record.
 #if defined(__GNUC__) || defined(__clang__)
 #define ROMWEAVE_ALWAYS_INLINE [[gnu::always_inline]] inline
 #elif defined(_MSC_VER)
@@ -101,7 +101,7 @@ alignas(16) constexpr std::uint8_t kLast[32] = {0,    0,    0,    0,    0,    0,
 
 // Decodes n digit pairs from p into `out` and returns the sum of the bytes. A character that
 // is not a hex digit reads as 0 and clears `ok`.
-unsigned decode(const char* p, std::size_t n, std::uint8_t* out, bool& ok) {
+ROMWEAVE_ALWAYS_INLINE unsigned decode(const char* p, std::size_t n, std::uint8_t* out, bool& ok) {
   unsigned sum = 0;
   std::size_t i = 0;
 #ifdef ROMWEAVE_SSE2
@@ -249,24 +249,16 @@ void hex_record(std::string_view line, InputDesc& d, std::uint8_t owner) {
 // good and it needs no wrap, it is stored here in one pass; otherwise nothing is done and
 // false leaves it to hex_record. `line` holds the 43 characters of such a record.
 bool data16_record(std::string_view line, InputDesc& d, std::uint8_t owner) {
-#ifdef ROMWEAVE_SSE2
-  std::uint8_t bytes[32];  // count, offset (2), type, sixteen bytes of data, checksum
-  unsigned sum = 0;
-  if (!decode16(line.data() + 1, bytes, sum)) return false;
-  // The last five bytes, decoded over the end of the first sixteen.
-  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLast + 5));
-  if (!decode16(line.data() + 11, bytes + 5, sum, keep)) return false;
+  std::uint8_t bytes[21];  // count, offset (2), type, sixteen bytes of data, checksum
+  bool ok = true;
+  const unsigned sum = decode(line.data() + 1, sizeof bytes, bytes, ok);
   const std::uint32_t offset = std::uint32_t(bytes[1] << 8 | bytes[2]);
-  if (bytes[3] != 0 || (sum & 0xFF) != 0 || (d.segmented && offset > 0x10000 - 16)) return false;
+  if (!ok || bytes[3] != 0 || (sum & 0xFF) != 0 || (d.segmented && offset > 0x10000 - 16)) return false;
   ++d.record_no;
   ++d.records_read;
   d.types_seen = std::uint16_t(d.types_seen | 1u);
   store_data(d, d.base + offset, bytes + 4, 16, owner);
   return true;
-#else
-  (void)line, (void)d, (void)owner;
-  return false;
-#endif
 }
 
 // One S-record line (it begins with 'S'). The count covers address, data and checksum;
